@@ -29,7 +29,7 @@ private slots:
         sources.environment = {{QStringLiteral("TAVLO_BACKEND_URL"), QStringLiteral("http://env")},
                                {QStringLiteral("TAVLO_BACKEND_ANON_KEY"), QStringLiteral("env-key")}};
         sources.configFile = writeFile(QStringLiteral("all.json"),
-                                       R"({"backend_url":"http://file","anon_key":"file-key","worker_url":"http://worker/"})");
+                                       "{\"backend_url\":\"http://file\",\"anon_key\":\"file-key\",\"worker_url\":\"http://worker/\"}");
         const PcConfig config = PcConfigLoader::load(sources);
         QCOMPARE(config.backendUrl, QStringLiteral("http://cli"));
         QCOMPARE(config.backendAnonKey, QStringLiteral("env-key"));
@@ -55,9 +55,9 @@ private slots:
     {
         QTest::addColumn<QByteArray>("fileContent");
         QTest::addColumn<QString>("messagePart");
-        QTest::newRow("missing worker url") << QByteArray(R"({"backend_url":"http://b","anon_key":"k"})")
+        QTest::newRow("missing worker url") << QByteArray("{\"backend_url\":\"http://b\",\"anon_key\":\"k\"}")
                                             << "missing setting \"worker_url\": pass --worker-url, set TAVLO_WORKER_URL";
-        QTest::newRow("blank value counts as missing") << QByteArray(R"({"backend_url":"  ","anon_key":"k","worker_url":"w"})")
+        QTest::newRow("blank value counts as missing") << QByteArray("{\"backend_url\":\"  \",\"anon_key\":\"k\",\"worker_url\":\"w\"}")
                                                        << "missing setting \"backend_url\"";
         QTest::newRow("malformed json") << QByteArray("{not json") << "is not a JSON object";
         QTest::newRow("array") << QByteArray("[1]") << "is not a JSON object";
