@@ -433,7 +433,8 @@ alter table public.pc_servers     enable row level security;
 -- families ------------------------------------------------------------------------------------
 drop policy if exists families_select on public.families;
 create policy families_select on public.families for select to authenticated
-    using (id = any ((select localcloud.accessible_family_ids())::uuid[])
+    using (owner_user_id = (select auth.uid())
+           or id = any ((select localcloud.accessible_family_ids())::uuid[])
            or id = any ((select localcloud.owned_family_ids())::uuid[]));
 
 drop policy if exists families_insert on public.families;

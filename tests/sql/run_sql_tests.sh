@@ -125,7 +125,9 @@ for f in "${tests[@]}"; do
   db="t${n}_${name}"
   db="${db:0:60}"
   run "${psql_base[@]}" -d postgres -c "create database \"$db\" template tavlo" >/dev/null
-  if run "${psql_base[@]}" -d "$db" -f "$f" >"$work/$name.log" 2>&1; then
+  # A test that waits on a lock fails instead of hanging (also for its dblink sessions).
+  run "${psql_base[@]}" -d postgres -c "alter database \"$db\" set lock_timeout = '20s'" >/dev/null
+  if run timeout "${SQL_TEST_TIMEOUT:-300}" "${psql_base[@]}" -d "$db" -f "$f" >"$work/$name.log" 2>&1; then
     passed=$((passed + 1))
     echo "ok     $name"
   else
