@@ -9,8 +9,9 @@
 #    transaction (psql -1 -v ON_ERROR_STOP=1), recording each in public.schema_migrations as
 #    the server does; then load tests/sql/lib/*.sql (test helpers, dblink);
 # 3. run every tests/sql/test_*.sql (or the ones named) in a fresh copy of that database
-#    (CREATE DATABASE ... TEMPLATE tavlo) with ON_ERROR_STOP; a test fails on its first error or
-#    failed assert;
+#    (CREATE DATABASE ... TEMPLATE tavlo) with ON_ERROR_STOP, lock_timeout 20 s and an overall
+#    limit of SQL_TEST_TIMEOUT seconds (300); a test fails on its first error or failed assert;
+#    psql variable :sqldir names the folder of the migration copies;
 # 4. print one line per test and "N passed, N failed"; exit 1 when anything failed;
 # 5. stop the cluster and remove the folder on every exit (KEEP_SQL_TEST_CLUSTER=1 keeps it).
 #
@@ -40,7 +41,8 @@ if [ "$(id -u)" -eq 0 ]; then
   as_owner=(runuser -u postgres --)
 fi
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/tavlo_sql_tests.XXXXXX")"
+# /tmp: short enough for the socket path, and traversable by the "postgres" user when run as root.
+work="$(mktemp -d /tmp/tavlo_sql_tests.XXXXXX)"
 chmod 700 "$work"
 if [ "${#as_owner[@]}" -gt 0 ]; then
   chown postgres: "$work"
@@ -127,7 +129,7 @@ for f in "${tests[@]}"; do
   run "${psql_base[@]}" -d postgres -c "create database \"$db\" template tavlo" >/dev/null
   # A test that waits on a lock fails instead of hanging (also for its dblink sessions).
   run "${psql_base[@]}" -d postgres -c "alter database \"$db\" set lock_timeout = '20s'" >/dev/null
-  if run timeout "${SQL_TEST_TIMEOUT:-300}" "${psql_base[@]}" -d "$db" -f "$f" >"$work/$name.log" 2>&1; then
+  if run timeout "${SQL_TEST_TIMEOUT:-300}" "${psql_base[@]}" -v sqldir="$work/sql" -d "$db" -f "$f" >"$work/$name.log" 2>&1; then
     passed=$((passed + 1))
     echo "ok     $name"
   else
