@@ -179,10 +179,15 @@ as $$
     select current_user in ('anon', 'authenticated')
 $$;
 
+-- (user_admin_family_ids and user_is_family_admin take any user id: server-side only)
+revoke all on function localcloud.user_admin_family_ids(uuid), localcloud.user_is_family_admin(uuid, uuid)
+    from public, anon, authenticated;
+grant execute on function localcloud.user_admin_family_ids(uuid), localcloud.user_is_family_admin(uuid, uuid)
+    to service_role;
 grant execute on function
-    localcloud.caller_email(), localcloud.member_family_ids(), localcloud.user_admin_family_ids(uuid),
+    localcloud.caller_email(), localcloud.member_family_ids(),
     localcloud.admin_family_ids(), localcloud.owned_family_ids(), localcloud.accessible_family_ids(),
-    localcloud.is_family_member(uuid), localcloud.user_is_family_admin(uuid, uuid),
+    localcloud.is_family_member(uuid),
     localcloud.is_family_admin(uuid), localcloud.is_caller_email(text), localcloud.co_member_user_ids(),
     localcloud.has_valid_invite(uuid, text), localcloud.pc_server_self_upsert_allowed(text, uuid, text),
     localcloud.is_request_role(), localcloud.touch_updated_at()
@@ -302,9 +307,16 @@ as $$
 declare
     v_family uuid;
 begin
-    -- 1. an existing row with this key (an upsert that will take the update path)
-    select s.family_id into v_family from public.pc_servers s where s.server_key = btrim(p_key);
-    if v_family is not null or auth.uid() is null then
+    if auth.uid() is null then
+        return null;
+    end if;
+    -- 1. an existing row with this key that the caller may write (an upsert that will take the
+    --    update path); another family's key is not revealed
+    select s.family_id into v_family
+    from public.pc_servers s
+    where s.server_key = btrim(p_key)
+      and (s.family_id = any (localcloud.admin_family_ids()) or localcloud.is_caller_email(s.assigned_email));
+    if v_family is not null then
         return v_family;
     end if;
     -- 2. the caller's newest administered non-server family (membership, then ownership)

@@ -112,3 +112,12 @@ begin
     perform tests.expect_error($q$select localcloud.lc_delete_worker_account(auth.uid(), 'k')$q$, '42501');
     perform tests.logout();
 end $$;
+
+-- helpers that take any user id are not callable by request roles
+do $$
+begin
+    perform tests.login(tests.new_user('probe@example.com'));
+    perform tests.expect_error($q$select localcloud.user_admin_family_ids(gen_random_uuid())$q$, '42501');
+    perform tests.expect_error($q$select localcloud.user_is_family_admin(gen_random_uuid(), gen_random_uuid())$q$, '42501');
+    perform tests.logout();
+end $$;
