@@ -69,8 +69,9 @@ async function upload(worker, agent, file, key) {
     await Promise.all([sendPart(n), ...(n + 1 <= count ? [sendPart(n + 1)] : [])]);
   }
   parts.sort((a, b) => a.partNumber - b.partNumber);
-  await postJson(`${worker}/multipart/complete`, { key, uploadId, parts });
+  const completeSeconds = await timed(() => postJson(`${worker}/multipart/complete`, { key, uploadId, parts }));
   await postJson(`${worker}/complete`, { key });
+  return completeSeconds;
 }
 
 function download(worker, key, target) {
@@ -112,7 +113,8 @@ try {
 
   const agent = new http.Agent({ keepAlive: true, maxSockets: 2 });
   const key = `bench/${Date.now()}/big.mp4`;
-  const uploadSeconds = await timed(() => upload(cloud.workerUrl, agent, source, key));
+  let completeSeconds = 0;
+  const uploadSeconds = await timed(async () => { completeSeconds = await upload(cloud.workerUrl, agent, source, key); });
   const target = path.join(tmp, 'downloaded.bin');
   const downloadSeconds = await timed(() => download(cloud.workerUrl, key, target));
   agent.destroy();
@@ -123,7 +125,7 @@ try {
   const rate = (seconds) => (totalMiB / seconds).toFixed(1);
   console.log(`bytes: ${totalMiB} MiB, parts of 25 MiB, 2 in flight`);
   console.log(`cp:       ${cpSeconds.toFixed(2)} s  ${rate(cpSeconds)} MiB/s`);
-  console.log(`upload:   ${uploadSeconds.toFixed(2)} s  ${rate(uploadSeconds)} MiB/s`);
+  console.log(`upload:   ${uploadSeconds.toFixed(2)} s  ${rate(uploadSeconds)} MiB/s (multipart/complete ${completeSeconds.toFixed(2)} s)`);
   console.log(`download: ${downloadSeconds.toFixed(2)} s  ${rate(downloadSeconds)} MiB/s`);
   console.log(`ratio upload/cp:   ${(cpSeconds / uploadSeconds).toFixed(3)}`);
   console.log(`ratio download/cp: ${(cpSeconds / downloadSeconds).toFixed(3)}`);
