@@ -178,6 +178,8 @@ create index if not exists media_items_family_created_idx on public.media_items(
 create index if not exists media_items_family_taken_idx on public.media_items(family_id, taken_at);
 create index if not exists media_items_pending_idx on public.media_items(family_id, created_at)
     where pc_claim_status = 'pending';
+create index if not exists media_items_claimed_idx on public.media_items(family_id)
+    where pc_claim_status = 'claimed';
 create index if not exists media_items_claimed_by_idx on public.media_items(pc_claimed_by)
     where pc_claimed_by is not null;
 create index if not exists media_items_last_claimed_by_idx on public.media_items(pc_last_claimed_by)

@@ -381,11 +381,13 @@ drop trigger if exists pc_servers_before_write on public.pc_servers;
 create trigger pc_servers_before_write before insert or update on public.pc_servers
     for each row execute function localcloud.pc_servers_before_write();
 
--- media_items: job state follows processing_source (README "Server jobs").
+-- media_items: an empty storage_key is stored as NULL (it is unique); job state follows
+-- processing_source (README "Server jobs").
 create or replace function localcloud.media_items_job_state() returns trigger
 language plpgsql
 as $$
 begin
+    new.storage_key := nullif(btrim(new.storage_key), '');
     if tg_op = 'INSERT' then
         if new.processing_source = 'original_raw_pending' and new.pc_claim_status is null then
             new.pc_claim_status := 'pending';

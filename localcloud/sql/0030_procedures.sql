@@ -200,7 +200,8 @@ $$;
 -- 'claimed' by this key and answers them as full rows, oldest first. Claimable: processing_source
 -- 'original_raw_pending', pc_claim_status 'pending', original uploaded, key set, not deleted.
 -- Rows are chosen with FOR UPDATE SKIP LOCKED, so concurrent claims never share a job.
--- A disabled server (enabled = false) gets []. The server row's batch columns are updated.
+-- A disabled server (enabled = false) or an administrator's PC (server_role 'admin') gets [].
+-- The server row's batch columns are updated.
 -- ---------------------------------------------------------------------------------------------
 create or replace function public.claim_next_pc_media_job(p_server_key text, p_limit integer default null)
 returns jsonb
@@ -217,7 +218,9 @@ declare
     v_held  integer;
 begin
     v_srv := localcloud.pc_server_for_caller(p_server_key, true);
-    if not v_srv.enabled then
+    -- A PC switched off, or an administrator's PC ("관리자 PC: 전체 서버 상태와 처리 기록을
+    -- 확인합니다", Part 5.3), takes no jobs; "서버용 PC" (worker) ones do.
+    if not v_srv.enabled or v_srv.server_role = 'admin' then
         return '[]'::jsonb;
     end if;
 

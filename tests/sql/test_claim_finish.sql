@@ -240,7 +240,7 @@ begin
     assert (select pc_claim_status = 'failed' and pc_attempt_count = 3 from public.media_items where title = 'y1');
 end $$;
 
--- a disabled server claims nothing
+-- a disabled server, or an administrator's PC, claims nothing
 do $$
 declare c ctx;
 begin
@@ -250,7 +250,11 @@ begin
     perform tests.login(c.w1);
     assert public.claim_next_pc_media_job('K1') = '[]'::jsonb, 'disabled';
     perform tests.logout();
-    update public.pc_servers set enabled = true where server_key = 'K1';
+    update public.pc_servers set enabled = true, server_role = 'admin' where server_key = 'K1';
+    perform tests.login(c.w1);
+    assert public.claim_next_pc_media_job('K1') = '[]'::jsonb, 'an administrator''s PC takes no jobs';
+    perform tests.logout();
+    update public.pc_servers set server_role = 'worker' where server_key = 'K1';
     perform tests.login(c.w1);
     assert jsonb_array_length(public.claim_next_pc_media_job('K1', 1)) = 1, 'p_limit';
     perform tests.logout();
@@ -284,6 +288,15 @@ begin
     assert (select pc_claim_status = 'done' and pc_last_error = 'storage total failed' and pc_attempt_count = 0
             from public.media_items where id = v_claimed);
     assert (select status from public.pc_servers where server_key = 'K1') = 'idle';
+end $$;
+
+-- an empty storage_key is stored as NULL, so it never collides
+do $$
+declare c ctx;
+begin
+    select * into c from ctx;
+    insert into public.media_items (family_id, title, storage_key) values (c.fam_a, 'e1', ''), (c.fam_a, 'e2', '  ');
+    assert (select count(*) from public.media_items where title in ('e1', 'e2') and storage_key is null) = 2;
 end $$;
 
 -- family B was never touched
