@@ -69,6 +69,21 @@ Handler gotrueHandler(std::function<HttpResponse(HttpRequest &)> handler)
     };
 }
 
+void requireApiKey(const HttpRequest &request, const AppContext &context)
+{
+    std::string key = trim(request.headerOr("apikey"));
+    if (key.empty())
+        key = request.queryValue("apikey").value_or("");
+    if (key.empty())
+        throw HttpError{401, json{{"message", "No API key found in request"},
+                                  {"hint", "No `apikey` request header or url param was found."}}};
+    const auto claims = context.jwt->verify(key);
+    const auto role = claims ? claims->find("role") : json::const_iterator{};
+    if (!claims || role == claims->end() || (*role != "anon" && *role != "service_role"))
+        throw HttpError{401, json{{"message", "Invalid API key"},
+                                  {"hint", "Double check your Supabase `anon` or `service_role` API key."}}};
+}
+
 json parseJsonBody(const HttpRequest &request)
 {
     if (trim(request.body).empty())

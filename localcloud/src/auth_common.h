@@ -32,6 +32,10 @@ HttpResponse authErrorResponse(const HttpRequest &request, const AuthError &erro
 // Runs a handler and turns AuthError (and database failures) into GoTrue-shaped responses.
 Handler gotrueHandler(std::function<HttpResponse(HttpRequest &)> handler);
 
+// The hosted gateway's check: an "apikey" header (or ?apikey=) holding this project's anon or
+// service-role key. Throws HttpError 401 with the gateway's body otherwise.
+void requireApiKey(const HttpRequest &request, const AppContext &context);
+
 // The request body as a JSON object; an empty body is {}. Throws AuthError 400 bad_json.
 json parseJsonBody(const HttpRequest &request);
 

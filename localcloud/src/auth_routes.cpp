@@ -520,13 +520,20 @@ void registerAuthRoutes(Router &router, AppContext &context)
 {
     using namespace auth;
     AppContext *ctx = &context;
-    router.add("POST", "/auth/v1/signup", gotrueHandler([ctx](HttpRequest &r) { return signup(r, *ctx); }));
-    router.add("POST", "/auth/v1/token", gotrueHandler([ctx](HttpRequest &r) { return token(r, *ctx); }));
-    router.add("POST", "/auth/v1/logout", gotrueHandler([ctx](HttpRequest &r) { return logout(r, *ctx); }));
-    router.add("GET", "/auth/v1/user", gotrueHandler([ctx](HttpRequest &r) { return getUser(r, *ctx); }));
-    router.add("PUT", "/auth/v1/user", gotrueHandler([ctx](HttpRequest &r) { return updateUser(r, *ctx); }));
-    router.add("POST", "/auth/v1/recover", gotrueHandler([ctx](HttpRequest &r) { return recover(r, *ctx); }));
-    router.add("GET", "/auth/v1/settings", gotrueHandler([ctx](HttpRequest &) { return settings(*ctx); }));
+    // The API endpoints sit behind the gateway's key check; browser pages and health do not.
+    const auto api = [ctx](HttpResponse (*handler)(const HttpRequest &, AppContext &)) {
+        return gotrueHandler([ctx, handler](HttpRequest &r) {
+            requireApiKey(r, *ctx);
+            return handler(r, *ctx);
+        });
+    };
+    router.add("POST", "/auth/v1/signup", api(signup));
+    router.add("POST", "/auth/v1/token", api(token));
+    router.add("POST", "/auth/v1/logout", api(logout));
+    router.add("GET", "/auth/v1/user", api(getUser));
+    router.add("PUT", "/auth/v1/user", api(updateUser));
+    router.add("POST", "/auth/v1/recover", api(recover));
+    router.add("GET", "/auth/v1/settings", api([](const HttpRequest &, AppContext &c) { return settings(c); }));
     router.add("GET", "/auth/v1/health", gotrueHandler([](HttpRequest &) {
                    return HttpResponse::json(200, {{"version", "localcloud"},
                                                    {"name", "GoTrue"},

@@ -172,7 +172,7 @@ void addIdentity(PgConnection &conn, const UserRow &user, const std::string &pro
                                {"email_verified", emailVerified},
                                {"phone_verified", false}};
     conn.exec("insert into auth.identities (provider_id, user_id, identity_data, provider, email) "
-              "values ($1, $1::uuid, $2::jsonb, $3, $4) on conflict (provider_id, provider) do nothing",
+              "values ($1::text, $1::text::uuid, $2::jsonb, $3, $4) on conflict (provider_id, provider) do nothing",
               {user.id, identityData.dump(), provider, user.email});
     conn.exec("update auth.users set raw_app_meta_data = jsonb_set(raw_app_meta_data, '{providers}', "
               "(select coalesce(jsonb_agg(distinct p), '[]'::jsonb) from jsonb_array_elements_text("
