@@ -1,6 +1,6 @@
 -- 0010_schema.sql — the family cloud's tables (schema "public").
 --
--- Column names are the spec's (Parts 1.1-8.1); other engineers and the program rely on them.
+-- Column names are the ones the program and the phone apps use; keep them.
 -- Row-level security and its helpers: 0020_rls.sql. Realtime triggers: 0015_realtime.sql.
 
 -- Generic "updated_at := now()" trigger for public tables.
@@ -23,7 +23,7 @@ create table if not exists public.families (
     owner_email          text,
     group_type           text not null default 'family',   -- 'family' or 'server'
     server_for_family_id uuid references public.families(id) on delete cascade, -- server groups: the family served
-    storage_bytes        bigint not null default 0,        -- Part 3.6 storage total
+    storage_bytes        bigint not null default 0,        -- family storage total
     storage_updated_at   timestamptz,
     created_at           timestamptz not null default now(),
     updated_at           timestamptz not null default now()
@@ -81,7 +81,7 @@ create table if not exists public.profiles (
 
 -- ---------------------------------------------------------------------------------------------
 -- user_presence: one row per user; the primary key (user_id) decides upserts that name no
--- conflict columns (Part 2.3).
+-- conflict columns.
 -- ---------------------------------------------------------------------------------------------
 create table if not exists public.user_presence (
     user_id          uuid primary key references auth.users(id) on delete cascade,
@@ -97,7 +97,7 @@ create table if not exists public.user_presence (
 create index if not exists user_presence_family_id_idx on public.user_presence(family_id);
 
 -- ---------------------------------------------------------------------------------------------
--- media_items: every photo and video of a family (Parts 3.6, 5.1, 5.2, 6.1-6.4, 7.1, 8.1).
+-- media_items: every photo and video of a family.
 -- Sizes are bigint; times timestamptz; the recipe jsonb. Server-job columns: pc_*.
 -- ---------------------------------------------------------------------------------------------
 create table if not exists public.media_items (
@@ -149,7 +149,7 @@ create table if not exists public.media_items (
     original_raw_width              bigint default 0,
     original_raw_height             bigint default 0,
     original_raw_duration_sec       double precision default 0,
-    -- backup stamp (Part 7.1)
+    -- backup stamp
     original_raw_backup_verified    boolean default false,
     original_raw_backup_key         text,
     original_raw_backup_bytes       bigint,
@@ -158,9 +158,9 @@ create table if not exists public.media_items (
     group_id                        text,
     group_index                     integer default 0,
     group_count                     integer default 1,
-    -- the phone's processing recipe (Part 4.1)
+    -- the phone's processing recipe
     pc_process_recipe               jsonb default '{}'::jsonb,
-    -- server-job protocol (Parts 5.1, 5.2); see README "Server jobs"
+    -- server-job protocol; see README "Server jobs"
     upload_batch_id                 text,
     pc_claim_status                 text,                       -- NULL | 'pending' | 'claimed' | 'done' | 'failed'
     pc_attempt_count                integer not null default 0,
@@ -187,7 +187,7 @@ create index if not exists media_items_last_claimed_by_idx on public.media_items
 create index if not exists media_items_batch_idx on public.media_items(upload_batch_id);
 
 -- ---------------------------------------------------------------------------------------------
--- pc_servers: one row per processing PC (Parts 1.4, 5.2, 5.3).
+-- pc_servers: one row per processing PC.
 -- family_id = the family whose pending jobs this PC processes.
 -- ---------------------------------------------------------------------------------------------
 create table if not exists public.pc_servers (

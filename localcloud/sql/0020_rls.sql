@@ -59,7 +59,7 @@ as $$
     select localcloud.user_admin_family_ids(auth.uid())
 $$;
 
--- Families the caller owns by owner_user_id or by owner_email (Part 2.3 owner repair).
+-- Families the caller owns by owner_user_id or by owner_email (owner repair).
 create or replace function localcloud.owned_family_ids() returns uuid[]
 language sql stable security definer
 set search_path = public, pg_temp
@@ -143,7 +143,7 @@ as $$
     where me.user_id = auth.uid()
 $$;
 
--- An active, unexpired invite of the family grants this role (Part 2.3 step 6 inserts the
+-- An active, unexpired invite of the family grants this role (step 6 inserts the
 -- membership before step 7 marks the invite used).
 create or replace function localcloud.has_valid_invite(p_family uuid, p_role text) returns boolean
 language sql stable security definer
@@ -158,7 +158,7 @@ as $$
 $$;
 
 -- A non-admin may upsert a pc_servers row only when it is its own existing row, unchanged in
--- key, family and e-mail (the registration upsert of Part 5.3 then takes the update path).
+-- key, family and e-mail (this PC's registration upsert then takes the update path).
 create or replace function localcloud.pc_server_self_upsert_allowed(p_key text, p_family uuid, p_email text)
 returns boolean
 language sql stable security definer
@@ -411,7 +411,7 @@ begin
             end if;
         elsif old.processing_source = 'original_raw_pending'
               and new.pc_claim_status in ('pending', 'failed') then
-            -- processed by hand (Part 6.4) or otherwise: nothing left for a server.
+            -- processed by hand or otherwise: nothing left for a server.
             -- A 'claimed' row stays claimed until its server reports it.
             new.pc_claim_status := 'done';
             new.pc_claimed_by := null;
@@ -496,7 +496,7 @@ create policy family_members_delete on public.family_members for delete to authe
            or user_id = (select auth.uid()));
 
 -- family_invites --------------------------------------------------------------------------------
--- Any signed-in user may read invites: Part 2.3 looks a code up before the user belongs to
+-- Any signed-in user may read invites: sign-in looks a code up before the user belongs to
 -- the family and tells apart unknown, inactive and expired codes. (README: known trade-off.)
 drop policy if exists family_invites_select on public.family_invites;
 create policy family_invites_select on public.family_invites for select to authenticated

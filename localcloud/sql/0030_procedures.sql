@@ -1,5 +1,5 @@
--- 0030_procedures.sql — server procedures called through /rest/v1/rpc/<name> (Parts 1.1, 1.2,
--- 5.1, 5.2). All are SECURITY DEFINER with a fixed search_path and check the caller through
+-- 0030_procedures.sql — server procedures called through /rest/v1/rpc/<name>.
+-- All are SECURITY DEFINER with a fixed search_path and check the caller through
 -- auth.uid() / the JWT claims themselves. Every one returns a scalar (text, boolean, integer,
 -- jsonb or void), never SETOF, so the server can run `select public.<fn>(p_x => $1, ...)` and
 -- send the single value as the JSON body (void -> 204).
@@ -219,7 +219,7 @@ declare
 begin
     v_srv := localcloud.pc_server_for_caller(p_server_key, true);
     -- A PC switched off, or an administrator's PC ("관리자 PC: 전체 서버 상태와 처리 기록을
-    -- 확인합니다", Part 5.3), takes no jobs; "서버용 PC" (worker) ones do.
+    -- 확인합니다"), takes no jobs; "서버용 PC" (worker) ones do.
     if not v_srv.enabled or v_srv.server_role = 'admin' then
         return '[]'::jsonb;
     end if;
@@ -393,7 +393,7 @@ begin
 end
 $$;
 
--- Columns answered by the job lists (Part 5.2 reads at least title, original_raw_name,
+-- Columns answered by the job lists (reads at least title, original_raw_name,
 -- pc_claim_status, upload_batch_id, family_id, pc_attempt_count, pc_last_error, pc_claimed_at,
 -- created_at, original_raw_bytes).
 create or replace function localcloud.pc_job_summary(m public.media_items) returns jsonb

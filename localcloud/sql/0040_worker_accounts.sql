@@ -1,11 +1,11 @@
 -- 0040_worker_accounts.sql — what the server functions "create-worker-account" and
--- "delete-worker-account" (Part 5.3) do in the database. Called by the C++ server only (as the
+-- "delete-worker-account" do in the database. Called by the C++ server only (as the
 -- superuser or service_role), with the caller's user id taken from the verified JWT; never
 -- exposed through /rest/v1 (schema "localcloud").
 --
 -- Errors: 42501 the caller may not do this (-> 403), 22023 invalid input (-> 400),
 -- 23505 e-mail or key already taken (-> 409), P0001 unknown server key (-> 404 suggested).
--- The server answers {"error": <message>} with that status (Part 5.3 shows the "error" text).
+-- The server answers {"error": <message>} with that status (shows the "error" text).
 
 -- lc_create_worker_account: a confirmed login account for a processing PC, tied to a server key.
 --   p_caller         the administrator issuing it (JWT "sub")
@@ -155,7 +155,7 @@ begin
 end
 $$;
 
--- lc_delete_worker_account: removes a processing PC (Part 5.3 "delete-worker-account").
+-- lc_delete_worker_account: removes a processing PC ("delete-worker-account").
 --   * the caller must administer the row's family;
 --   * jobs the key still holds are released (back to 'pending');
 --   * the pc_servers row is deleted;

@@ -1,4 +1,4 @@
--- The server-job protocol (Parts 5.1, 5.2): batches, claims, finishing, retries, stale claims,
+-- The server-job protocol: batches, claims, finishing, retries, stale claims,
 -- job lists and releasing.
 \o /dev/null
 
@@ -95,7 +95,7 @@ begin
     assert v -> 0 ? 'title' and v -> 0 ? 'original_raw_name' and v -> 0 ? 'pc_claim_status'
        and v -> 0 ? 'upload_batch_id' and v -> 0 ? 'family_id' and v -> 0 ? 'pc_attempt_count'
        and v -> 0 ? 'pc_last_error' and v -> 0 ? 'pc_claimed_at' and v -> 0 ? 'created_at'
-       and v -> 0 ? 'original_raw_bytes', 'job list keys (Part 5.2)';
+       and v -> 0 ? 'original_raw_bytes', 'job list keys';
     perform tests.logout();
 end $$;
 

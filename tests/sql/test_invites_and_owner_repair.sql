@@ -1,4 +1,4 @@
--- Part 2.3 post-login steps under RLS: joining by invite code and the owner repair.
+-- Post-login steps under RLS: joining by invite code and the owner repair.
 \o /dev/null
 
 create temporary table ctx as

@@ -79,7 +79,7 @@ begin
     assert (select title from public.media_items where id = c.item_b) = 'b-video', 'B row untouched';
 end $$;
 
--- families and memberships: the boot query (Part 1.1 step 5) and visibility
+-- families and memberships: the boot query and visibility
 do $$
 declare c ctx;
 declare v_family uuid;
@@ -103,7 +103,7 @@ begin
                                '42501');
     perform tests.expect_error(format($q$update public.families set group_type = 'server' where id = %L$q$, c.fam_a),
                                '42501');
-    -- but she may write the storage total (Part 3.6)
+    -- but she may write the storage total
     update public.families set storage_bytes = 1234, storage_updated_at = now() where id = c.fam_a;
     -- and cannot add strangers to the family
     perform tests.expect_error(
@@ -173,7 +173,7 @@ begin
     perform tests.logout();
 end $$;
 
--- profiles and presence (Part 2.3): own rows only
+-- profiles and presence: own rows only
 do $$
 declare c ctx;
 begin

@@ -1,5 +1,5 @@
 -- pc_servers: administrators manage their family's PCs; a PC's assigned account reads and
--- updates its own row (heartbeat, Part 5.3) and works on the served family's media (Part 3.6).
+-- updates its own row (heartbeat) and works on the served family's media.
 \o /dev/null
 
 create temporary table ctx as
@@ -20,7 +20,7 @@ begin
     assert (select assigned_email from public.pc_servers where server_key = 'key-a-worker') = 'worker@a.example';
 end $$;
 
--- the administrator registers this PC (Part 5.3 step 5): upsert without family_id
+-- the administrator registers this PC: upsert without family_id
 do $$
 declare c ctx;
 declare v_row public.pc_servers;
@@ -87,11 +87,11 @@ begin
     perform tests.login(c.worker_a);
     assert (select count(*) from public.pc_servers) = 1, 'worker sees its own row';
     assert (select server_key from public.pc_servers) = 'key-a-worker';
-    -- heartbeat (Part 5.3)
+    -- heartbeat
     assert tests.row_count($q$update public.pc_servers set hostname = 'w-host', local_ip = '10.0.0.9', os_type = 'linux',
         app_version = 'pc-dev-1', status = 'idle', last_heartbeat_at = now(), updated_at = now()
         where server_key = 'key-a-worker'$q$) = 1;
-    -- registration with the assigned key (Part 5.3 step 5): the update path of the upsert
+    -- registration with the assigned key: the update path of the upsert
     insert into public.pc_servers (server_key, server_name, server_role, assigned_email, hostname, enabled, status,
                                    last_heartbeat_at, updated_at)
     values ('key-a-worker', 'Worker PC', 'worker', 'worker@a.example', 'w-host', true, 'idle', now(), now())
@@ -125,7 +125,7 @@ begin
     v_other := tests.add_pending(c.fam_b, c.admin_b, 'batch-9', 'clipb');
     perform tests.login(c.worker_a);
     assert (select count(*) from public.media_items) = 1, 'worker sees the served family''s items';
-    -- Part 3.6 upsertVideo with existingRowId, then the storage total
+    -- the metadata writer's upsertVideo with existingRowId, then the storage total
     assert tests.row_count(format($q$update public.media_items set processing_source = 'pc', hls_master_key = 'h',
         cloud_raw_key = 'c', cloud_raw_bytes = 10 where id = %L and family_id = %L$q$, v_item, c.fam_a)) = 1;
     assert tests.row_count(format($q$update public.families set storage_bytes = 99, storage_updated_at = now()

@@ -1,4 +1,4 @@
--- localcloud.lc_create_worker_account / lc_delete_worker_account (Part 5.3's server functions).
+-- localcloud.lc_create_worker_account / lc_delete_worker_account (server functions).
 \o /dev/null
 
 create temporary table ctx as

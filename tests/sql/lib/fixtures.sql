@@ -43,7 +43,7 @@ as $$
     returning id
 $$;
 
--- A phone's item waiting for a PC (Part 5.1).
+-- A phone's item waiting for a PC.
 create or replace function tests.add_pending(p_family uuid, p_owner uuid, p_batch text, p_name text,
                                              p_created_at timestamptz default clock_timestamp())
 returns uuid
