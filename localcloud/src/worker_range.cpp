@@ -40,14 +40,14 @@ ByteRange parseByteRange(std::string_view header, std::uint64_t size)
         || !std::equal(unit.begin(), unit.end(), header.begin(),
                        [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b); }))
         return {};
-    const std::string_view spec = trim(header.substr(unit.size()));
-    if (spec.find(',') != std::string_view::npos)
+    const std::string_view rangeSet = trim(header.substr(unit.size()));
+    if (rangeSet.find(',') != std::string_view::npos)
         return {}; // several ranges: the whole object is a valid answer
-    const std::size_t dash = spec.find('-');
+    const std::size_t dash = rangeSet.find('-');
     if (dash == std::string_view::npos)
         return {};
-    const auto start = digits(trim(spec.substr(0, dash)));
-    const std::string_view endText = trim(spec.substr(dash + 1));
+    const auto start = digits(trim(rangeSet.substr(0, dash)));
+    const std::string_view endText = trim(rangeSet.substr(dash + 1));
     const auto end = digits(endText);
 
     if (!start) {
