@@ -210,12 +210,12 @@ std::optional<ByteRange> parseRange(const std::string &header, std::uint64_t siz
     const std::string value = auth::trim(header);
     if (value.rfind("bytes=", 0) != 0 || value.find(',') != std::string::npos)
         return std::nullopt;
-    const std::string spec = value.substr(6);
-    const std::size_t dash = spec.find('-');
+    const std::string bounds = value.substr(6);
+    const std::size_t dash = bounds.find('-');
     if (dash == std::string::npos)
         return std::nullopt;
-    const std::string first = spec.substr(0, dash);
-    const std::string last = spec.substr(dash + 1);
+    const std::string first = bounds.substr(0, dash);
+    const std::string last = bounds.substr(dash + 1);
     const auto digits = [](const std::string &s) {
         return !s.empty() && s.size() < 19 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
