@@ -313,7 +313,7 @@ private:
         m_writing = true;
         m_ws.async_write(net::buffer(m_queue.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             self->m_queue.pop_front();
-            if (ec) {
+            if (ec || self->m_closed) {
                 self->m_queue.clear();
                 self->m_writing = false;
                 beast::error_code ignored;
@@ -369,7 +369,8 @@ private:
         if (m_closed)
             return;
         m_closed = true;
-        m_queue.clear();
+        if (!m_writing)
+            m_queue.clear(); // a write in flight still points at its message; its handler clears the rest
         beast::error_code ignored;
         m_ws.next_layer().close(ignored);
         std::shared_ptr<WsHandler> handler = std::move(m_handler); // breaks handler <-> connection cycles
@@ -606,6 +607,9 @@ void HttpServer::serveConnection(std::shared_ptr<net::io_context> ioc, tcp::sock
                 }
                 session->start(std::move(handler));
                 ioc->run();
+                // Sends posted while the session ended would keep it alive through the queue.
+                ioc->restart();
+                ioc->poll();
                 return;
             }
         }
