@@ -274,25 +274,22 @@ std::vector<std::string> parseInList(std::string_view text)
     if (t.size() < 2 || t.front() != '(' || t.back() != ')')
         failFilter(text, "unexpected \"" + t.substr(0, 1) + "\" expecting \"(\"");
     std::vector<std::string> values;
-    size_t pos = 1;
-    const size_t end = t.size() - 1;
-    std::string_view inner(t.data(), end); // up to, not including, the closing parenthesis
-    if (trim(inner.substr(1)).empty())
+    if (trim(std::string_view(t).substr(1, t.size() - 2)).empty())
         return values;
-    while (pos <= end) {
-        while (pos < end && isSpace(inner[pos]))
+    size_t pos = 1;
+    while (true) {
+        while (pos < t.size() && isSpace(t[pos]))
             ++pos;
-        std::string value = readListElement(inner, pos);
-        if (pos < end && inner[pos] == ')')
-            failFilter(text, "unexpected \")\" inside a list");
-        values.push_back(std::move(value));
-        if (pos >= end)
+        values.push_back(readListElement(t, pos));
+        if (pos >= t.size())
+            failFilter(text, "unexpected end of input expecting \",\" or \")\"");
+        if (t[pos] == ')') {
+            if (pos != t.size() - 1)
+                failFilter(text, "unexpected \")\" inside a list");
             break;
+        }
         ++pos; // the comma
-        if (pos == end)
-            values.emplace_back(); // trailing comma: an empty element
     }
-    // postgrest-js drops duplicates; so does a set-based IN, so keep the list as written.
     return values;
 }
 

@@ -44,25 +44,25 @@ std::vector<SelectItem> selectOf(const HttpRequest &request)
 
 void applyPaging(const HttpRequest &request, ReadNode &root)
 {
-    std::optional<long long> lower;
+    // The Range header narrowed by `offset`, then `limit` counted from the resulting start.
+    long long lower = 0;
     std::optional<long long> upper; // inclusive
-    if (const auto offset = request.queryValue("offset"))
-        lower = parseNonNegative(*offset, "offset");
-    if (const auto limit = request.queryValue("limit")) {
-        const long long n = parseNonNegative(*limit, "limit");
-        upper = lower.value_or(0) + n - 1;
-    }
     if (isReadMethod(request.method)) {
         if (const auto range = parseRange(request.header("range"), request.header("range-unit"))) {
-            lower = std::max(lower.value_or(0), range->from);
-            if (range->to)
-                upper = upper ? std::min(*upper, *range->to) : *range->to;
+            lower = range->from;
+            upper = range->to;
         }
     }
-    if (lower && *lower > 0)
-        root.offset = *lower;
+    if (const auto offset = request.queryValue("offset"))
+        lower = std::max(lower, parseNonNegative(*offset, "offset"));
+    if (const auto limit = request.queryValue("limit")) {
+        const long long last = lower + parseNonNegative(*limit, "limit") - 1;
+        upper = upper ? std::min(*upper, last) : last;
+    }
+    if (lower > 0)
+        root.offset = lower;
     if (upper)
-        root.limit = std::max(0LL, *upper - lower.value_or(0) + 1);
+        root.limit = std::max(0LL, *upper - lower + 1);
 }
 
 std::string contentRange(long long lower, long long rows, std::optional<long long> total)

@@ -109,6 +109,13 @@ private:
                          [&](const Candidate &c) { return matchesHint(c, hint); });
             candidates = std::move(kept);
         }
+        // A self-referencing key is found in both directions; a hint means the row's own key.
+        if (!item.hints.empty() && candidates.size() > 1 && child == &parent) {
+            std::vector<Candidate> kept;
+            std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(kept),
+                         [](const Candidate &c) { return c.parentHoldsFk; });
+            candidates = std::move(kept);
+        }
         if (candidates.empty()) {
             std::string details = "Searched for a foreign key relationship between '" + parent.name + "' and '" +
                                   item.name + "'";
@@ -218,11 +225,14 @@ void applyQueryParam(ReadNode &root, const std::string &key, const std::string &
             break;
         pos = dot + 1;
     }
-    const std::string last = path.back();
+    std::string last = path.back();
     path.pop_back();
+    if ((last == "or" || last == "and") && !path.empty() && path.back() == "not") {
+        last = "not." + last;
+        path.pop_back();
+    }
 
     ReadNode *node = &root;
-    std::string walked;
     for (const auto &segment : path) {
         ReadNode::Child *child = findChild(*node, segment);
         if (!child)
