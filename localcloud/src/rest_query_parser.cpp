@@ -256,9 +256,10 @@ std::string readListElement(std::string_view text, size_t &pos)
         }
         pos = start;
     }
+    // Bare text is taken as written, spaces included.
     while (pos < text.size() && text[pos] != ',' && text[pos] != ')')
         ++pos;
-    return trim(text.substr(start, pos - start));
+    return std::string(text.substr(start, pos - start));
 }
 
 } // namespace
@@ -278,8 +279,6 @@ std::vector<std::string> parseInList(std::string_view text)
         return values;
     size_t pos = 1;
     while (true) {
-        while (pos < t.size() && isSpace(t[pos]))
-            ++pos;
         values.push_back(readListElement(t, pos));
         if (pos >= t.size())
             failFilter(text, "unexpected end of input expecting \",\" or \")\"");

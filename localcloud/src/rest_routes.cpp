@@ -173,17 +173,6 @@ HttpResponse RestService::handle(HttpRequest &request)
     }
 }
 
-const Relation &RestService::findRelation(const std::string &name)
-{
-    if (const Relation *relation = m_schema.get()->relation(name))
-        return *relation;
-    // Tables created after the last read appear on the next one.
-    auto schema = m_schema.reload();
-    if (const Relation *relation = schema->relation(name))
-        return *relation;
-    throw RestError{404, "42P01", "relation \"public." + name + "\" does not exist", nullptr, nullptr};
-}
-
 HttpResponse RestService::dispatch(RequestContext &rc)
 {
     const HttpRequest &request = *rc.http;
@@ -192,24 +181,31 @@ HttpResponse RestService::dispatch(RequestContext &rc)
         return rpc(rc, rest.substr(4));
     if (rest.empty() || rest.find('/') != std::string::npos)
         throw RestError{404, "PGRST125", "Invalid path specified in request URL", nullptr, nullptr};
-    const Relation &relation = findRelation(rest);
+    SchemaPtr schema = m_schema.get();
+    const Relation *relation = schema->relation(rest);
+    if (!relation) {
+        // Tables created after the last read appear on the next one.
+        schema = m_schema.reload();
+        relation = schema->relation(rest);
+    }
+    if (!relation)
+        throw RestError{404, "42P01", "relation \"public." + rest + "\" does not exist", nullptr, nullptr};
     const std::string &method = request.method;
     if (method == "GET" || method == "HEAD")
-        return read(rc, relation);
+        return read(rc, *schema, *relation);
     if (method == "POST")
-        return insert(rc, relation);
+        return insert(rc, *schema, *relation);
     if (method == "PATCH")
-        return updateOrDelete(rc, relation, false);
+        return updateOrDelete(rc, *schema, *relation, false);
     if (method == "DELETE")
-        return updateOrDelete(rc, relation, true);
+        return updateOrDelete(rc, *schema, *relation, true);
     throw RestError{405, "PGRST117", "Unsupported HTTP method: " + method, nullptr, nullptr};
 }
 
-HttpResponse RestService::read(RequestContext &rc, const Relation &relation)
+HttpResponse RestService::read(RequestContext &rc, const Schema &schema, const Relation &relation)
 {
     const HttpRequest &request = *rc.http;
-    auto schema = m_schema.get();
-    ReadNode root = buildReadNode(*schema, relation, selectOf(request));
+    ReadNode root = buildReadNode(schema, relation, selectOf(request));
     for (const auto &param : request.query) {
         if (param.name == "order")
             root.order = parseOrder(param.value);
@@ -340,10 +336,9 @@ std::string locationOf(const Relation &relation, const std::string &representati
 
 } // namespace
 
-HttpResponse RestService::insert(RequestContext &rc, const Relation &relation)
+HttpResponse RestService::insert(RequestContext &rc, const Schema &schema, const Relation &relation)
 {
     const HttpRequest &request = *rc.http;
-    auto schema = m_schema.get();
     const nlohmann::json body = parseBody(request.body);
     nlohmann::json rows = body.is_array() ? body : nlohmann::json::array({body});
     for (const auto &row : rows)
@@ -351,7 +346,7 @@ HttpResponse RestService::insert(RequestContext &rc, const Relation &relation)
             throwInvalidBody("All object keys must match");
     const std::vector<std::string> columns = writeColumns(request, relation, rows);
 
-    ReadNode root = buildReadNode(*schema, relation, selectOf(request));
+    ReadNode root = buildReadNode(schema, relation, selectOf(request));
     for (const auto &param : request.query)
         if (!isReservedParam(param.name) && param.name.find('.') != std::string::npos)
             applyQueryParam(root, param.name, param.value);
@@ -427,7 +422,7 @@ HttpResponse RestService::insert(RequestContext &rc, const Relation &relation)
     long long affected = 0;
     std::string bodyText;
     RequestTransaction tx(*m_context.db, rc.auth.role, rc.auth.claims.dump());
-    if (representation || rc.media.singular) {
+    if (representation) {
         // xmax is 0 on a freshly inserted row version: it tells an upsert's inserts from its updates.
         sql += std::string(" returning \"t0\".*, ") + (upsert ? "(\"t0\".xmax = 0)" : "true") + " as \"pgrst_inserted__\"";
         SelectOptions options;
@@ -468,14 +463,13 @@ HttpResponse RestService::insert(RequestContext &rc, const Relation &relation)
     return response;
 }
 
-HttpResponse RestService::updateOrDelete(RequestContext &rc, const Relation &relation, bool isDelete)
+HttpResponse RestService::updateOrDelete(RequestContext &rc, const Schema &schema, const Relation &relation, bool isDelete)
 {
     const HttpRequest &request = *rc.http;
-    auto schema = m_schema.get();
     if (request.queryValue("limit") || request.queryValue("offset"))
         throw RestError{400, "PGRST100", "limit and offset are not supported on updates and deletes", nullptr, nullptr};
 
-    ReadNode root = buildReadNode(*schema, relation, selectOf(request));
+    ReadNode root = buildReadNode(schema, relation, selectOf(request));
     for (const auto &param : request.query)
         if (!isReservedParam(param.name))
             applyQueryParam(root, param.name, param.value);
@@ -520,7 +514,7 @@ HttpResponse RestService::updateOrDelete(RequestContext &rc, const Relation &rel
     RequestTransaction tx(*m_context.db, rc.auth.role, rc.auth.claims.dump());
     if (noop) {
         affected = 0; // an empty PATCH body changes nothing
-    } else if (representation || rc.media.singular) {
+    } else if (representation) {
         sql += " returning \"t0\".*";
         SelectOptions options;
         options.source = "\"pgrst_mut\"";

@@ -8,6 +8,7 @@
 #include "rest_schema_cache.h"
 #include "rest_sql_builder.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,13 +31,13 @@ public:
     HttpResponse handle(HttpRequest &request);
 
 private:
+    // Handlers hold one schema snapshot for the whole request: a reload never frees what they use.
+    using SchemaPtr = std::shared_ptr<const Schema>;
     HttpResponse dispatch(RequestContext &rc);
-    HttpResponse read(RequestContext &rc, const Relation &relation);
-    HttpResponse insert(RequestContext &rc, const Relation &relation);
-    HttpResponse updateOrDelete(RequestContext &rc, const Relation &relation, bool isDelete);
+    HttpResponse read(RequestContext &rc, const Schema &schema, const Relation &relation);
+    HttpResponse insert(RequestContext &rc, const Schema &schema, const Relation &relation);
+    HttpResponse updateOrDelete(RequestContext &rc, const Schema &schema, const Relation &relation, bool isDelete);
     HttpResponse rpc(RequestContext &rc, const std::string &name);
-
-    const Relation &findRelation(const std::string &name);
 
     AppContext &m_context;
     SchemaCache m_schema;

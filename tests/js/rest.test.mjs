@@ -315,6 +315,8 @@ describe('filters', () => {
       ['label=in.("quote \\"q\\" (paren)",alpha)', [1, 4]],
       ['score=not.eq.10', [2, 4, 5, 6]],
       ['id=in.()', []],
+      ['label=in.( alpha,beta)', [2]], // bare elements keep their spaces
+      ['label=in.("",alpha)', [1]],
       ['label=eq.a,b', []],
       ['label=eq.Gamma, with comma', [3]],
     ];
@@ -481,6 +483,12 @@ describe('writes', () => {
     const two = await svc.from('rest_probe').insert([{ id: 107 }, { id: 108 }]).select('id').single();
     assert.equal(two.status, 406);
     assert.equal(two.error.details, 'The result contains 2 rows');
+    assert.equal(psql('select count(*) from public.rest_probe where id in (107, 108)'), '0');
+    const twoMinimal = await rest('rest_probe', {
+      method: 'POST', headers: { accept: 'application/vnd.pgrst.object+json' }, body: [{ id: 107 }, { id: 108 }],
+    });
+    assert.equal(twoMinimal.status, 406);
+    assert.equal(twoMinimal.json.details, 'The result contains 2 rows');
     assert.equal(psql('select count(*) from public.rest_probe where id in (107, 108)'), '0');
 
     const children = ok(await svc.from('rest_probe_child').insert({ probe_id: 100, name: 'kid' })
