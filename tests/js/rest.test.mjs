@@ -598,6 +598,8 @@ describe('rpc', () => {
       ['returns table', svc.rpc('rest_pairs', { n: 2 }), [{ k: 1, v: 'v1' }, { k: 2, v: 'v2' }]],
       ['setof a table, filtered and shaped', svc.rpc('rest_probe_between', { lo: 1, hi: 5 }).select('id, label').gt('score', 10).order('id', { ascending: false }),
         [{ id: 4, label: 'quote "q" (paren)' }, { id: 2, label: 'beta' }]],
+      ['GET: arguments and filters side by side', svc.rpc('rest_probe_between', { lo: 1, hi: 5 }, { get: true }).select('id').gt('score', 10).order('id'),
+        [{ id: 2 }, { id: 4 }]],
       ['single row type', svc.rpc('rest_one_probe', { p_id: 2 }).select('id'), null],
       ['json, array and time arguments', svc.rpc('rest_echo', { doc: { a: [1, { b: null }] }, ids: [3, 4], at: '2024-05-05T05:05:05Z' }),
         { doc: { a: [1, { b: null }] }, ids: [3, 4], at: '2024-05-05T05:05:05+00:00' }],
@@ -728,8 +730,7 @@ describe('roles and row-level security', () => {
 
   test('the anon key runs as anon; forged tokens and other schemas are refused', async () => {
     const anon = clientFor(cloud);
-    const r = await anon.from('families').select('id');
-    assert.ok(r.error === null ? r.data.length === 0 : r.status === 401, JSON.stringify(r));
+    assert.deepEqual(ok(await anon.from('families').select('id')), []); // no policy grants anon a row
     const insert = await anon.from('families').insert({ name: 'anon family' });
     assert.equal(insert.status, 401);
     assert.equal(insert.error.code, '42501');
