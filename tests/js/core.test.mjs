@@ -165,6 +165,20 @@ describe('a server started without test faults', () => {
     const body = await response.json();
     assert.notEqual(body.code, 'PGRST301', 'a key from the first run is still valid');
   });
+
+  it('starts again after being killed, taking over the PostgreSQL it left running', async () => {
+    cloud.process.kill('SIGKILL');
+    await cloud.exited;
+    const orphans = postgresProcessesOf(dataDir);
+    assert.notEqual(orphans.length, 0, 'a killed server leaves its PostgreSQL running');
+
+    cloud = await startLocalCloud({ dataDir });
+    assert.equal(psql(cloud.config, 'select note from core_restart_probe'), 'kept');
+    const running = postgresProcessesOf(dataDir);
+    assert.ok(orphans.every((pid) => !running.includes(pid)), 'the old PostgreSQL was stopped and a new one started');
+    assert.deepEqual(await cloud.stop({ removeDataDir: false }), { code: 0, signal: null });
+    assert.deepEqual(postgresProcessesOf(dataDir), []);
+  });
 });
 
 describe('command line', () => {
