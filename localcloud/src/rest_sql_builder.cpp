@@ -6,6 +6,9 @@ namespace lc::rest {
 
 std::string Params::add(PgParam value)
 {
+    // libpq sends text parameters as C strings: a NUL would silently cut the value short.
+    if (value && value->find('\0') != std::string::npos)
+        throw RestError{400, "22021", "invalid byte sequence for encoding \"UTF8\": 0x00", nullptr, nullptr};
     m_values.push_back(std::move(value));
     return "$" + std::to_string(m_values.size());
 }

@@ -343,6 +343,7 @@ describe('filters', () => {
       ['limit=-1', 'PGRST100'],
       ['offset=x', 'PGRST100'],
       ['select=id::text', 'PGRST100'],
+      ['label=eq.alpha%00tail', '22021'], // a NUL would otherwise cut the value to "alpha"
     ];
     for (const [query, code] of cases) {
       const r = await rest(`rest_probe?${query}`);
