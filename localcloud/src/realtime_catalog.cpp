@@ -197,15 +197,6 @@ std::optional<json> readRow(PgConnection &conn, const TableInfo &table, const js
     return row;
 }
 
-bool rowVisible(RequestTransaction &transaction, const TableInfo &table, const json &record)
-{
-    auto params = primaryKeyParams(table, record);
-    if (!params)
-        return false;
-    PgResult result = transaction.exec("select 1 from " + table.qualified + " where " + primaryKeyWhere(table), *params);
-    return result.rows() > 0;
-}
-
 bool recordVisible(PgConnection &catalogConn, RequestTransaction &transaction, const TableInfo &table,
                    const std::string &role, const json &record)
 {

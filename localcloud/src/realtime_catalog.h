@@ -67,10 +67,6 @@ std::optional<json> readRow(PgConnection &conn, const TableInfo &table, const js
 // The primary-key values of a record as bound parameters; nullopt when one is missing or null.
 std::optional<std::vector<PgParam>> primaryKeyParams(const TableInfo &table, const json &record);
 
-// Whether the row with this record's primary key is readable in `transaction` (which runs as a
-// subscriber's role and claims, so row-level security decides).
-bool rowVisible(RequestTransaction &transaction, const TableInfo &table, const json &record);
-
 // Whether `record` (a row that may no longer exist) would be readable by `role` in
 // `transaction`: table privilege, then the role's SELECT policies evaluated on the record.
 // The policies are read from the catalog through `catalogConn` (a superuser connection).

@@ -296,10 +296,15 @@ void RealtimeHub::dispatch(const std::string &notification)
     if (candidates.empty())
         return;
 
+    // A cut notification carries only small values; the row as stored now fills them in. When
+    // it is gone already (or for DELETE) the values stay cut, and the event says so.
+    bool valuesDropped = truncated;
     if (truncated && *type != ChangeType::Delete) {
         auto conn = m_db.acquire();
-        if (auto row = readRow(*conn, *table, record))
+        if (auto row = readRow(*conn, *table, record)) {
             record = std::move(*row);
+            valuesDropped = false;
+        }
     }
     const json &row = *type == ChangeType::Delete ? oldRecord : record;
 
@@ -333,7 +338,7 @@ void RealtimeHub::dispatch(const std::string &notification)
                  {"commit_timestamp", change.value("commit_timestamp", json())},
                  {"type", changeTypeName(*type)},
                  {"columns", table->columnsJson()},
-                 {"errors", nullptr}};
+                 {"errors", valuesDropped ? json::array({"Error 413: Payload Too Large"}) : json(nullptr)}};
     if (*type != ChangeType::Delete)
         data["record"] = record.is_object() ? record : json::object();
     if (*type == ChangeType::Update)
@@ -349,13 +354,11 @@ void RealtimeHub::dispatch(const std::string &notification)
             return it->second;
         bool visible = false;
         try {
+            // Judged on the record the event carries, not on the row as it is now: the row may
+            // have changed or gone since, and the event shows this version of it.
             RequestTransaction transaction(m_db, identity.role, identity.claimsText);
-            if (*type != ChangeType::Delete && !table->primaryKey.empty()) {
-                visible = rowVisible(transaction, *table, record);
-            } else {
-                auto conn = m_db.acquire();
-                visible = recordVisible(*conn, transaction, *table, identity.role, row);
-            }
+            auto conn = m_db.acquire();
+            visible = recordVisible(*conn, transaction, *table, identity.role, row);
         } catch (const std::exception &error) {
             logLine(std::string("visibility check failed: ") + error.what());
         }

@@ -164,9 +164,9 @@ Binding makeBinding(RealtimeHub &hub, const json &requested)
 
 void RealtimeSession::handleJoin(const PhxMessage &message)
 {
-    auto reply = [&](const json &payload) {
-        sendLocked({message.joinRef, message.ref, message.topic, "phx_reply", payload});
-    };
+    // A join is its own join_ref; realtime-js sends both, older clients only ref.
+    const json joinRef = message.joinRef.is_null() ? message.ref : message.joinRef;
+    auto reply = [&](const json &payload) { sendLocked({joinRef, message.ref, message.topic, "phx_reply", payload}); };
     if (message.topic.rfind(kTopicPrefix, 0) != 0) {
         std::lock_guard lock(m_mutex);
         reply(errorReply("unmatched topic"));
@@ -213,7 +213,7 @@ void RealtimeSession::handleJoin(const PhxMessage &message)
 
     auto channel = std::make_shared<Channel>();
     channel->topic = message.topic;
-    channel->joinRef = message.joinRef.is_null() ? message.ref : message.joinRef;
+    channel->joinRef = joinRef;
     channel->identity = std::move(*check.identity);
     json echoed = json::array();
     std::vector<std::string> errors;
