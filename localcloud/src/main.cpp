@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,7 +39,7 @@ constexpr int kPoolSize = 8;
 const char *kUsage =
     "usage:\n"
     "  tavlo_localcloud serve --data-dir DIR [--host 127.0.0.1] [--port 54321] [--sql-dir DIR]\n"
-    "                         [--test-faults] [--confirm-signups] [--allow-remote]\n"
+    "                         [--test-faults] [--confirm-signups] [--allow-remote] [--exit-with-parent]\n"
     "  tavlo_localcloud seed-demo ...\n";
 
 struct UsageError
@@ -51,6 +52,7 @@ struct Options
     lc::ServerOptions server;
     std::string sqlDir;
     bool allowRemote = false;
+    bool exitWithParent = false;
 };
 
 Options parseServe(const std::vector<std::string> &args)
@@ -84,6 +86,8 @@ Options parseServe(const std::vector<std::string> &args)
             options.server.confirmSignups = true;
         } else if (arg == "--allow-remote") {
             options.allowRemote = true;
+        } else if (arg == "--exit-with-parent") {
+            options.exitWithParent = true;
         } else {
             throw UsageError{"unknown option " + arg};
         }
@@ -298,6 +302,14 @@ int main(int argc, char **argv)
     }
     try {
         const Options options = parseServe(args);
+        if (options.exitWithParent) {
+            // Test runners that die without cleaning up must not leave servers and clusters behind:
+            // the parent's death arrives as SIGTERM and takes the normal shutdown path.
+            const pid_t parent = getppid();
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                return 0;
+        }
         startSignalThread(signals);
         return serve(options);
     } catch (const UsageError &error) {

@@ -3,7 +3,7 @@
 // WebSocket plumbing and the test-only fault injection.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
@@ -178,6 +178,36 @@ describe('a server started without test faults', () => {
     assert.ok(orphans.every((pid) => !running.includes(pid)), 'the old PostgreSQL was stopped and a new one started');
     assert.deepEqual(await cloud.stop({ removeDataDir: false }), { code: 0, signal: null });
     assert.deepEqual(postgresProcessesOf(dataDir), []);
+  });
+});
+
+describe('a test process killed outright', () => {
+  it('takes its server and PostgreSQL down with it', async () => {
+    const fixture = new URL('./localcloud_fixture.mjs', import.meta.url).href;
+    const script = `
+      import { startLocalCloud } from ${JSON.stringify(fixture)};
+      const cloud = await startLocalCloud({});
+      console.log(JSON.stringify({ pid: cloud.process.pid, dataDir: cloud.dataDir }));
+      setInterval(() => {}, 1000);
+    `;
+    const runner = spawn(process.execPath, ['--input-type=module', '-e', script], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const started = await new Promise((resolve, reject) => {
+      let out = '';
+      runner.stdout.on('data', (chunk) => {
+        out += chunk;
+        if (out.includes('\n')) resolve(JSON.parse(out));
+      });
+      runner.once('exit', (code) => reject(new Error(`the test process ended early (${code})`)));
+    });
+    try {
+      assert.notEqual(postgresProcessesOf(started.dataDir).length, 0);
+      runner.kill('SIGKILL');
+      await waitFor(() => !fs.existsSync(`/proc/${started.pid}`) && postgresProcessesOf(started.dataDir).length === 0,
+        'the orphaned server and its PostgreSQL to stop', 60_000);
+    } finally {
+      runner.kill('SIGKILL');
+      await fsp.rm(started.dataDir, { recursive: true, force: true });
+    }
   });
 });
 

@@ -33,7 +33,8 @@ export async function startLocalCloud({
   }
   const ownsDataDir = !dataDir;
   const dir = dataDir ?? await fsp.mkdtemp(path.join(os.tmpdir(), 'localcloud-'));
-  const args = ['serve', '--data-dir', dir, '--port', '0'];
+  // --exit-with-parent: a test process killed outright still takes its server down with it.
+  const args = ['serve', '--data-dir', dir, '--port', '0', '--exit-with-parent'];
   if (testFaults) args.push('--test-faults');
   if (confirmSignups) args.push('--confirm-signups');
   args.push(...extraArgs);
