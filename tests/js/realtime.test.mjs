@@ -540,6 +540,45 @@ describe('realtime', () => {
       }
     });
 
+    it('ends a channel whose token has expired, with a system message and phx_close', async () => {
+      const socket = await PhxSocket.open(cloud, { vsn: '2.0.0' });
+      try {
+        const exp = now() + 1;
+        const shortLived = signToken(secret, { sub: alice.user.id, role: 'authenticated', aud: 'authenticated', exp });
+        const joinRef = socket.push('realtime:short', 'phx_join', {
+          config: { postgres_changes: [{ event: '*', schema: 'public', table: 'media_items' }] },
+          access_token: shortLived,
+        });
+        assert.equal((await socket.reply(joinRef)).payload.status, 'ok');
+        await new Promise((resolve) => setTimeout(resolve, Math.max(0, (exp + 1) * 1000 - Date.now())));
+        await insertMedia(familyA); // the next change (or heartbeat) notices the expiry
+        const expired = await socket.next((m) => m.event === 'system' && m.payload.status === 'error', 'the system error');
+        assert.equal(expired.payload.extension, 'system');
+        assert.match(expired.payload.message, /^Token has expired \d+ seconds ago$/);
+        const closed = await socket.next((m) => m.event === 'phx_close', 'phx_close');
+        assert.equal(closed.ref, joinRef);
+        assert.deepEqual(socket.inbox.items.filter((m) => m.event === 'postgres_changes'), []);
+      } finally {
+        await socket.close();
+      }
+    });
+
+    it('keeps delivering after the database connection of the listener is cut', async () => {
+      const listeners = () => psql(cloud.config,
+        "select pid from pg_stat_activity where query = 'listen tavlo_realtime' order by pid").split('\n').filter(Boolean);
+      const before = listeners();
+      assert.equal(before.length, 1, `one listening connection: ${before}`);
+      const { inbox } = await watchMedia(alice.client, 'after-reconnect', { filter: `family_id=eq.${familyA}` });
+      psql(cloud.config, `select pg_terminate_backend(${before[0]})`);
+      const deadline = Date.now() + WAIT_MS;
+      while (!listeners().some((pid) => !before.includes(pid))) {
+        assert.ok(Date.now() < deadline, 'the listener did not reconnect');
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      const row = await insertMedia(familyA);
+      await inbox.waitFor(isEvent('INSERT', row.id), 'a change after the reconnect');
+    });
+
     it('refuses the upgrade when the apikey is missing, forged or expired', async () => {
       const cases = [
         { name: 'missing', query: 'vsn=1.0.0', error: 'API key is missing' },
