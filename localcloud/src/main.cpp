@@ -8,6 +8,7 @@
 #include "jwt.h"
 #include "migrations.h"
 #include "router.h"
+#include "seed_demo.h"
 #include "server.h"
 
 #include <boost/asio/ip/address.hpp>
@@ -40,7 +41,7 @@ const char *kUsage =
     "usage:\n"
     "  tavlo_localcloud serve --data-dir DIR [--host 127.0.0.1] [--port 54321] [--sql-dir DIR]\n"
     "                         [--test-faults] [--confirm-signups] [--allow-remote] [--exit-with-parent]\n"
-    "  tavlo_localcloud seed-demo ...\n";
+    "  tavlo_localcloud seed-demo --data-dir DIR [--sql-dir DIR]\n";
 
 struct UsageError
 {
@@ -292,10 +293,8 @@ int main(int argc, char **argv)
     const std::string command = args[0];
     args.erase(args.begin());
 
-    if (command == "seed-demo") {
-        std::cerr << "tavlo_localcloud: seed-demo is not built yet\n";
-        return 2;
-    }
+    if (command == "seed-demo")
+        return lc::runSeedDemo(args, findSqlDir);
     if (command != "serve") {
         std::cerr << "tavlo_localcloud: unknown command " << command << "\n" << kUsage;
         return 2;
