@@ -218,7 +218,8 @@ QCoro::Task<BackendSession> BackendAuth::refreshSession()
             std::rethrow_exception(m_refreshError);
         if (!m_session)
             throw PcError(QStringLiteral("Auth session missing!"));
-        co_return *m_session;
+        // Copies: QCoro moves from a non-const lvalue handed to co_return.
+        co_return BackendSession(*m_session);
     }
     if (!m_session)
         throw PcError(QStringLiteral("Auth session missing!"));
@@ -250,7 +251,7 @@ QCoro::Task<BackendSession> BackendAuth::refreshSession()
     emit refreshSettled();
     if (error)
         std::rethrow_exception(error);
-    co_return m_session ? *m_session : *fresh;
+    co_return BackendSession(m_session ? *m_session : *fresh);
 }
 
 QCoro::Task<void> BackendAuth::signOut()
@@ -319,7 +320,7 @@ QCoro::Task<QString> BackendAuth::accessTokenForRequest()
         if (!m_session)
             co_return m_client.anonKey();
     }
-    co_return m_session->accessToken;
+    co_return QString(m_session->accessToken);
 }
 
 void BackendAuth::setRefreshMarginSeconds(qint64 seconds)

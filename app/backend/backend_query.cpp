@@ -82,6 +82,16 @@ BackendQuery &BackendQuery::lte(const QString &column, const QVariant &value)
     return _filter(column, QStringLiteral("lte"), valueText(value));
 }
 
+BackendQuery &BackendQuery::like(const QString &column, const QString &pattern)
+{
+    return _filter(column, QStringLiteral("like"), pattern);
+}
+
+BackendQuery &BackendQuery::ilike(const QString &column, const QString &pattern)
+{
+    return _filter(column, QStringLiteral("ilike"), pattern);
+}
+
 BackendQuery &BackendQuery::in(const QString &column, const QVariantList &values)
 {
     QStringList texts;

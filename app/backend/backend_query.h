@@ -47,6 +47,9 @@ public:
     BackendQuery &gte(const QString &column, const QVariant &value);
     BackendQuery &lt(const QString &column, const QVariant &value);
     BackendQuery &lte(const QString &column, const QVariant &value);
+    // `pattern` uses % (or *) as the wildcard.
+    BackendQuery &like(const QString &column, const QString &pattern);
+    BackendQuery &ilike(const QString &column, const QString &pattern);
     BackendQuery &in(const QString &column, const QVariantList &values);
     BackendQuery &in(const QString &column, const QStringList &values);
     // `value` is null, true or false; anything else throws PcError.

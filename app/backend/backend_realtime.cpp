@@ -4,6 +4,8 @@
 #include "backend/realtime_channel.h"
 #include "core/pc_log.h"
 
+#include <utility>
+
 BackendRealtime::BackendRealtime(QString backendUrl, QString apiKey, QObject *parent)
     : QObject(parent)
     , m_backendUrl(std::move(backendUrl))
@@ -15,7 +17,11 @@ BackendRealtime::BackendRealtime(QString backendUrl, QString apiKey, QObject *pa
     connect(&m_heartbeatTimer, &QTimer::timeout, this, &BackendRealtime::_heartbeat);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &BackendRealtime::_ensureConnected);
     connect(&m_socket, &QWebSocket::connected, this, &BackendRealtime::_onConnected);
-    connect(&m_socket, &QWebSocket::disconnected, this, &BackendRealtime::_onDisconnected);
+    // A refused or reset connection attempt never emits disconnected(); the state change covers both.
+    connect(&m_socket, &QWebSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
+        if (state == QAbstractSocket::UnconnectedState)
+            _onDisconnected();
+    });
     connect(&m_socket, &QWebSocket::textMessageReceived, this, &BackendRealtime::_onText);
 }
 
@@ -104,6 +110,7 @@ void BackendRealtime::_onConnected()
     m_reconnectAttempt = 0;
     m_pendingHeartbeatRef.clear();
     m_heartbeatTimer.start(m_timing.heartbeatMs);
+    m_wasConnected = true;
     PcLog::line(QStringLiteral("BACKEND REALTIME CONNECTED channels=%1").arg(m_channels.size()));
     emit connectedChanged(true);
     for (RealtimeChannel *channel : std::as_const(m_channels)) {
@@ -118,8 +125,9 @@ void BackendRealtime::_onDisconnected()
     m_pendingHeartbeatRef.clear();
     for (RealtimeChannel *channel : std::as_const(m_channels))
         channel->_socketClosed();
-    emit connectedChanged(false);
-    if (!m_wantOpen || m_channels.isEmpty())
+    if (std::exchange(m_wasConnected, false))
+        emit connectedChanged(false);
+    if (!m_wantOpen || m_channels.isEmpty() || m_reconnectTimer.isActive())
         return;
     const int delay = reconnectDelay(m_timing.reconnectDelaysMs, m_reconnectAttempt++);
     PcLog::line(QStringLiteral("BACKEND REALTIME DISCONNECTED: %1; reconnect in %2 ms")

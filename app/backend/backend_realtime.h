@@ -73,5 +73,6 @@ private:
     int m_reconnectAttempt = 0;
     quint64 m_ref = 0;
     bool m_wantOpen = false;
+    bool m_wasConnected = false;
     QList<RealtimeChannel *> m_channels;
 };

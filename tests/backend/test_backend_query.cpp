@@ -46,6 +46,9 @@ private slots:
                    q.gt(QStringLiteral("n"), 3).lt(QStringLiteral("d"), 2.5).eq(QStringLiteral("b"), true).gte(QStringLiteral("m"), qint64(1) << 40).lte(QStringLiteral("z"), 0);
                })
             << "n=gt.3&d=lt.2.5&b=eq.true&m=gte.1099511627776&z=lte.0";
+        QTest::newRow("like and ilike patterns")
+            << Build([](BackendQuery &q) { q.like(QStringLiteral("code"), QStringLiteral("RANGE-%")).ilike(QStringLiteral("n"), QStringLiteral("*a b*")); })
+            << "code=like.RANGE-%25&n=ilike.*a%20b*";
         QTest::newRow("is null / is true")
             << Build([](BackendQuery &q) { q.is(QStringLiteral("deleted_at"), QJsonValue()).is(QStringLiteral("ok"), true); })
             << "deleted_at=is.null&ok=is.true";

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "backend/backend_auth.h"
+#include "backend/backend_client.h"
+#include "backend/backend_error.h"
+#include "core/pc_error.h"
+
+#include "local_cloud_fixture.h"
+#include "pc_memory_secure_store.h"
+
+#include <QAtomicInt>
+#include <QCoroTask>
+#include <QDateTime>
+#include <QString>
+
+#include <exception>
+#include <memory>
+#include <type_traits>
+#include <optional>
+
+// Helpers shared by the backend integration suites.
+namespace BackendTestSupport {
+
+namespace detail {
+
+template<typename T>
+QCoro::Task<void> settle(QCoro::Task<T> task, std::optional<T> *result, std::exception_ptr *error)
+{
+    try {
+        result->emplace(co_await task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+
+inline QCoro::Task<void> settleVoid(QCoro::Task<void> task, std::exception_ptr *error)
+{
+    try {
+        co_await task;
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+
+} // namespace detail
+
+// QCoro::waitFor that passes the task's exception on (plain waitFor would wait forever).
+template<typename T>
+T await(QCoro::Task<T> &&task)
+{
+    std::exception_ptr error;
+    if constexpr (std::is_void_v<T>) {
+        QCoro::waitFor(detail::settleVoid(std::move(task), &error));
+        if (error)
+            std::rethrow_exception(error);
+    } else {
+        std::optional<T> result;
+        QCoro::waitFor(detail::settle(std::move(task), &result, &error));
+        if (error)
+            std::rethrow_exception(error);
+        return std::move(*result);
+    }
+}
+
+// Addresses no other test run shares (the local cloud keeps users for the whole suite).
+inline QString uniqueEmail(const QString &tag)
+{
+    static QAtomicInt counter;
+    return QStringLiteral("%1-%2-%3@example.com")
+        .arg(tag)
+        .arg(QDateTime::currentMSecsSinceEpoch())
+        .arg(counter.fetchAndAddRelaxed(1));
+}
+
+inline const QString kPassword = QStringLiteral("correct horse 1");
+
+inline std::unique_ptr<BackendClient> makeClient(const LocalCloudFixture &cloud,
+                                                 std::shared_ptr<PcSecureStore> store = nullptr)
+{
+    if (!store)
+        store = std::make_shared<PcMemorySecureStore>();
+    return std::make_unique<BackendClient>(cloud.backendUrl(), cloud.anonKey(), std::move(store));
+}
+
+// A new signed-in user on `client`.
+inline BackendSession signUpNewUser(BackendClient &client, const QString &tag, const QJsonObject &metadata = {})
+{
+    const auto session = await(client.auth().signUp(uniqueEmail(tag), kPassword, metadata));
+    if (!session)
+        throw PcError(QStringLiteral("sign-up gave no session"));
+    return *session;
+}
+
+// The error a task ends with; nothing when it succeeded.
+template<typename Task>
+std::optional<PcError> failureOf(Task &&task)
+{
+    try {
+        await(std::forward<Task>(task));
+    } catch (const PcError &error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+template<typename Task>
+std::optional<BackendError> backendFailureOf(Task &&task)
+{
+    try {
+        await(std::forward<Task>(task));
+    } catch (const BackendError &error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+} // namespace BackendTestSupport
