@@ -821,7 +821,7 @@ int seedDemo(const SeedOptions &options,
         std::cout << "  " << std::left << std::setw(8) << account.role << std::setw(24) << account.email
                   << "  password: " << account.password;
         if (account.passwordReset)
-            std::cout << "  (reset to the stored demo password)";
+            std::cout << "  (the account's password was reset to this one)";
         std::cout << "\n";
     }
     std::cout << "server key: " << kServerKey << " (worker " << accounts[2].email << ", serves " << kFamilyName << ")\n"
