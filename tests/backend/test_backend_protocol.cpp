@@ -1,4 +1,5 @@
 #include "backend/backend_auth.h"
+#include "backend/backend_client.h"
 #include "backend/backend_error.h"
 #include "backend/backend_http.h"
 #include "backend/backend_jwt.h"
@@ -7,6 +8,8 @@
 #include "backend/phoenix_message.h"
 #include "backend/realtime_channel.h"
 #include "core/pc_error.h"
+
+#include "pc_memory_secure_store.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -351,6 +354,20 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QByteArray, expected);
         QCOMPARE(BackendRealtime::socketUrl(backend, key).toEncoded(), expected);
+    }
+
+    void processWideInstance()
+    {
+        QCOMPARE(BackendClient::instance(), nullptr);
+        {
+            BackendClient client(QStringLiteral("http://127.0.0.1:1/"), QStringLiteral("key"), std::make_shared<PcMemorySecureStore>());
+            BackendClient::setInstance(&client);
+            QCOMPARE(BackendClient::instance(), &client);
+            QCOMPARE(client.backendUrl(), QStringLiteral("http://127.0.0.1:1"));
+            QVERIFY(!client.auth().currentSession().has_value());
+        }
+        QCOMPARE(BackendClient::instance(), nullptr); // a deleted client is not handed out
+        QVERIFY_THROWS_EXCEPTION(PcError, BackendClient(QStringLiteral("http://h"), QStringLiteral("k"), nullptr));
     }
 
     void reconnectDelays()

@@ -18,6 +18,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <sys/types.h>
+
 using namespace BackendTestSupport;
 
 namespace {
@@ -72,12 +75,17 @@ public:
     {
         if (!m_process || m_process->state() == QProcess::NotRunning)
             return;
+        resume();
         m_process->terminate();
         if (!m_process->waitForFinished(30000)) {
             m_process->kill();
             m_process->waitForFinished(5000);
         }
     }
+
+    // Freezes the server process: connections stay open but nothing answers.
+    void pause() { ::kill(static_cast<pid_t>(m_process->processId()), SIGSTOP); }
+    void resume() { ::kill(static_cast<pid_t>(m_process->processId()), SIGCONT); }
 
     QString backendUrl() const { return m_client.value(QStringLiteral("backend_url")).toString(); }
     QString anonKey() const { return m_client.value(QStringLiteral("anon_key")).toString(); }
@@ -250,6 +258,63 @@ private slots:
         const QString joined = capture.lines().join(QLatin1Char('\n'));
         QVERIFY(!joined.contains(m_client->auth().currentSession()->accessToken));
         m_client->removeChannel(channel);
+    }
+
+    void silentServerIsDetectedByHeartbeat()
+    {
+        PcLog::Capture capture;
+        auto client = makeRealtimeClient();
+        BackendRealtime::Timing timing = client->realtime().timing();
+        timing.heartbeatMs = 300;
+        client->realtime().setTiming(timing);
+        await(client->auth().signInWithPassword(m_client->auth().currentUser()->email, kPassword));
+        ChannelLog log;
+        RealtimeChannel *channel = client->channel(QStringLiteral("pc-cloud-media-") + m_familyId);
+        channel
+            ->onPostgresChanges(QStringLiteral("*"), QStringLiteral("public"), QStringLiteral("media_items"),
+                                QStringLiteral("family_id=eq.") + m_familyId, log.onChange())
+            .subscribe(log.onStatus());
+        QTRY_COMPARE_WITH_TIMEOUT(log.statuses, QList<RealtimeChannel::Status>{RealtimeChannel::Status::Subscribed}, 15000);
+
+        m_cloud.pause();
+        const bool detected = QTest::qWaitFor([&] { return capture.contains(QStringLiteral("BACKEND REALTIME HEARTBEAT TIMEOUT")); }, 15000);
+        m_cloud.resume();
+        QVERIFY(detected);
+
+        QTRY_COMPARE_WITH_TIMEOUT(log.statuses,
+                                  (QList<RealtimeChannel::Status>{RealtimeChannel::Status::Subscribed,
+                                                                  RealtimeChannel::Status::Subscribed}),
+                                  30000);
+        insertMedia(m_familyId, QStringLiteral("after silence"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.sawTitle(QStringLiteral("after silence")), 15000);
+        client->removeChannel(channel);
+    }
+
+    // The channel runs as whoever the current token says: signed out it sees no family rows,
+    // signed in again it does, without rejoining.
+    void tokenChangesReachJoinedChannels()
+    {
+        auto listener = makeRealtimeClient();
+        const QString email = m_client->auth().currentUser()->email;
+        await(listener->auth().signInWithPassword(email, kPassword));
+        ChannelLog log;
+        RealtimeChannel *channel = listener->channel(QStringLiteral("pc-cloud-media-") + m_familyId);
+        channel
+            ->onPostgresChanges(QStringLiteral("INSERT"), QStringLiteral("public"), QStringLiteral("media_items"),
+                                QStringLiteral("family_id=eq.") + m_familyId, log.onChange())
+            .subscribe(log.onStatus());
+        QTRY_COMPARE_WITH_TIMEOUT(log.statuses, QList<RealtimeChannel::Status>{RealtimeChannel::Status::Subscribed}, 15000);
+
+        await(listener->auth().signOut());
+        QCOMPARE(listener->realtime().accessToken(), m_cloud.anonKey());
+        insertMedia(m_familyId, QStringLiteral("while signed out"));
+        await(listener->auth().signInWithPassword(email, kPassword));
+        insertMedia(m_familyId, QStringLiteral("signed in again"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.sawTitle(QStringLiteral("signed in again")), 15000);
+        // Changes come in order on the socket, so the earlier one would have arrived first.
+        QVERIFY(!log.sawTitle(QStringLiteral("while signed out")));
+        QCOMPARE(log.statuses, QList<RealtimeChannel::Status>{RealtimeChannel::Status::Subscribed});
+        listener->removeChannel(channel);
     }
 
     void refusedJoinIsReportedAndRetried()
