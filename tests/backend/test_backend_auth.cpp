@@ -64,11 +64,31 @@ class TestBackendAuth : public QObject
     TestEnvironment m_env;
     LocalCloudFixture m_cloud;
 
+    // Server-side fault rules (the local cloud's test-only switch).
+    void setFaults(const QList<QJsonObject> &rules)
+    {
+        QNetworkAccessManager control;
+        const auto call = [&](const QByteArray &method, const QByteArray &body) {
+            QNetworkRequest request(QUrl(m_cloud.backendUrl() + QStringLiteral("/__faults")));
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+            std::unique_ptr<QNetworkReply> reply(control.sendCustomRequest(request, method, body));
+            await(qCoro(reply.get()).waitForFinished());
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (status / 100 != 2)
+                throw PcError(QStringLiteral("fault rule refused: ") + QString::fromUtf8(reply->readAll()));
+        };
+        call("DELETE", QByteArray());
+        for (const QJsonObject &rule : rules)
+            call("POST", QJsonDocument(rule).toJson(QJsonDocument::Compact));
+    }
+
 private slots:
     void initTestCase()
     {
         qRegisterMetaType<BackendAuthEvent>();
-        QVERIFY2(m_cloud.start(), qPrintable(m_cloud.errorText()));
+        LocalCloudFixture::Options options;
+        options.testFaults = true;
+        QVERIFY2(m_cloud.start(options), qPrintable(m_cloud.errorText()));
     }
 
     void signUpThenSignIn()
@@ -221,6 +241,40 @@ private slots:
         QVERIFY(rotated != first.refreshToken);
         QVERIFY(store->values.value(BackendAuth::kSessionKey).contains(rotated));
         QVERIFY(!store->values.value(BackendAuth::kSessionKey).contains(first.refreshToken));
+    }
+
+    void transientRefreshFailuresKeepTheSessionAndRetry()
+    {
+        PcLog::Capture capture;
+        auto client = makeClient(m_cloud);
+        const BackendSession first = signUpNewUser(*client, QStringLiteral("transient"));
+        client->auth().setRetryDelaysMs({100, 200});
+        const auto tokenPath = QStringLiteral("/auth/v1/token");
+        setFaults({{{QStringLiteral("path"), tokenPath}, {QStringLiteral("nth"), 1}, {QStringLiteral("action"), QStringLiteral("status")},
+                    {QStringLiteral("status"), 503}, {QStringLiteral("body"), QStringLiteral("{\"message\":\"upstream down\"}")}},
+                   {{QStringLiteral("path"), tokenPath}, {QStringLiteral("nth"), 2}, {QStringLiteral("action"), QStringLiteral("status")},
+                    {QStringLiteral("status"), 503}, {QStringLiteral("body"), QStringLiteral("{\"message\":\"upstream down\"}")}},
+                   {{QStringLiteral("path"), tokenPath}, {QStringLiteral("nth"), 3}, {QStringLiteral("count"), 3},
+                    {QStringLiteral("action"), QStringLiteral("reset")}}});
+
+        // A caller sees the server's answer; the session stays.
+        const auto direct = backendFailureOf(client->auth().refreshSession());
+        QVERIFY(direct.has_value());
+        QCOMPARE(direct->status(), 503);
+        QCOMPARE(direct->message(), QStringLiteral("upstream down"));
+        QCOMPARE(client->auth().currentSession()->refreshToken, first.refreshToken);
+
+        // The timer keeps trying through a server error and dropped connections (Qt resends a
+        // request once by itself when a kept-alive connection is reset, hence three resets).
+        AuthEventLog log;
+        log.attach(client->auth());
+        client->auth().setRefreshMarginSeconds(first.expiresAt - QDateTime::currentSecsSinceEpoch() + 5);
+        QTRY_COMPARE_WITH_TIMEOUT(log.events, QList<BackendAuthEvent>{BackendAuthEvent::TokenRefreshed}, 20000);
+        client->auth().setRefreshMarginSeconds(60);
+        QVERIFY(client->auth().currentSession()->refreshToken != first.refreshToken);
+        QVERIFY(capture.contains(QStringLiteral("BACKEND AUTH REFRESH FAIL: upstream down; retry in 100 ms")));
+        QVERIFY(capture.contains(QStringLiteral("BACKEND AUTH REFRESH FAIL: backend unreachable")));
+        setFaults({});
     }
 
     void sessionPersistsInSecureStorageOnly()
