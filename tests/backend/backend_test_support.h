@@ -9,6 +9,12 @@
 #include "pc_memory_secure_store.h"
 
 #include <QAtomicInt>
+#include <QCoroNetworkReply>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QCoroTask>
 #include <QDateTime>
 #include <QString>
@@ -112,6 +118,23 @@ std::optional<BackendError> backendFailureOf(Task &&task)
         return error;
     }
     return std::nullopt;
+}
+
+// Replaces the local cloud's fault rules (its test-only switch, --test-faults).
+inline void setFaultRules(const QString &backendUrl, const QList<QJsonObject> &rules)
+{
+    QNetworkAccessManager control;
+    const auto call = [&](const QByteArray &method, const QByteArray &body) {
+        QNetworkRequest request(QUrl(backendUrl + QStringLiteral("/__faults")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        std::unique_ptr<QNetworkReply> reply(control.sendCustomRequest(request, method, body));
+        await(qCoro(reply.get()).waitForFinished());
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() / 100 != 2)
+            throw PcError(QStringLiteral("fault rule refused: ") + QString::fromUtf8(reply->readAll()));
+    };
+    call("DELETE", QByteArray());
+    for (const QJsonObject &rule : rules)
+        call("POST", QJsonDocument(rule).toJson(QJsonDocument::Compact));
 }
 
 } // namespace BackendTestSupport

@@ -64,23 +64,7 @@ class TestBackendAuth : public QObject
     TestEnvironment m_env;
     LocalCloudFixture m_cloud;
 
-    // Server-side fault rules (the local cloud's test-only switch).
-    void setFaults(const QList<QJsonObject> &rules)
-    {
-        QNetworkAccessManager control;
-        const auto call = [&](const QByteArray &method, const QByteArray &body) {
-            QNetworkRequest request(QUrl(m_cloud.backendUrl() + QStringLiteral("/__faults")));
-            request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-            std::unique_ptr<QNetworkReply> reply(control.sendCustomRequest(request, method, body));
-            await(qCoro(reply.get()).waitForFinished());
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (status / 100 != 2)
-                throw PcError(QStringLiteral("fault rule refused: ") + QString::fromUtf8(reply->readAll()));
-        };
-        call("DELETE", QByteArray());
-        for (const QJsonObject &rule : rules)
-            call("POST", QJsonDocument(rule).toJson(QJsonDocument::Compact));
-    }
+    void setFaults(const QList<QJsonObject> &rules) { setFaultRules(m_cloud.backendUrl(), rules); }
 
 private slots:
     void initTestCase()

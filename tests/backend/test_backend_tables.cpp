@@ -39,7 +39,9 @@ class TestBackendTables : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY2(m_cloud.start(), qPrintable(m_cloud.errorText()));
+        LocalCloudFixture::Options options;
+        options.testFaults = true;
+        QVERIFY2(m_cloud.start(options), qPrintable(m_cloud.errorText()));
         m_client = makeClient(m_cloud);
         m_session = signUpNewUser(*m_client, QStringLiteral("tables"));
         m_familyId = insertOne(QStringLiteral("families"),
@@ -383,6 +385,37 @@ private slots:
         const BackendFunctionResult refused = await(
             anonymous->invokeFunction(QStringLiteral("create-worker-account"), {{QStringLiteral("serverKey"), QStringLiteral("k")}}));
         QVERIFY2(refused.status == 401 || refused.status == 403, qPrintable(QString::number(refused.status)));
+    }
+
+    void brokenAnswersAreClearErrors()
+    {
+        const QString path = QStringLiteral("/rest/v1/families");
+        setFaultRules(m_cloud.backendUrl(),
+                      {{{QStringLiteral("path"), path}, {QStringLiteral("nth"), 1}, {QStringLiteral("action"), QStringLiteral("status")},
+                        {QStringLiteral("status"), 200}, {QStringLiteral("body"), QStringLiteral("[{\"id\": ")}},
+                       {{QStringLiteral("path"), path}, {QStringLiteral("nth"), 2}, {QStringLiteral("action"), QStringLiteral("status")},
+                        {QStringLiteral("status"), 502}, {QStringLiteral("body"), QStringLiteral("<html>bad gateway</html>")}},
+                       {{QStringLiteral("path"), path}, {QStringLiteral("nth"), 3}, {QStringLiteral("count"), 3},
+                        {QStringLiteral("action"), QStringLiteral("reset")}}});
+        const auto query = [&] { return m_client->from(QStringLiteral("families")).select(QStringLiteral("id")).execute(); };
+
+        const auto malformed = failureOf(query());
+        QVERIFY(malformed.has_value());
+        QVERIFY2(malformed->message().startsWith(QStringLiteral("backend sent malformed JSON")), qPrintable(malformed->message()));
+
+        const auto gateway = backendFailureOf(query());
+        QVERIFY(gateway.has_value());
+        QCOMPARE(gateway->status(), 502);
+        QCOMPARE(gateway->message(), QStringLiteral("backend answered HTTP 502: <html>bad gateway</html>"));
+
+        try {
+            await(query());
+            QFAIL("a dropped connection went unnoticed");
+        } catch (const PcNetworkError &error) {
+            QVERIFY(error.message().contains(QStringLiteral("GET /rest/v1/families")));
+        }
+        setFaultRules(m_cloud.backendUrl(), {});
+        QVERIFY(!await(query()).isEmpty());
     }
 
     void unreachableBackendIsANetworkError()
