@@ -94,8 +94,10 @@ QCoro::Task<void> BackendAuth::initialize()
     if (!stored.trimmed().isEmpty()) {
         const QJsonObject record = QJsonDocument::fromJson(stored.toUtf8()).object();
         // A session of another backend (the local cloud vs the hosted one) is not ours to use.
-        if (normalisedUrl(record.value(QStringLiteral("backend_url")).toString()) == normalisedUrl(m_client.backendUrl()))
-            restored = BackendSession::fromTokenResponse(record.value(QStringLiteral("session")).toObject(), nowSeconds());
+        if (normalisedUrl(record.value(QStringLiteral("backend_url")).toString()) ==
+            normalisedUrl(m_client.backendUrl()))
+            restored =
+                BackendSession::fromTokenResponse(record.value(QStringLiteral("session")).toObject(), nowSeconds());
         if (restored && restored->user.isNull())
             restored.reset();
     }
@@ -157,9 +159,8 @@ QCoro::Task<std::optional<BackendSession>> BackendAuth::signUp(const QString &em
 
 QCoro::Task<void> BackendAuth::resetPasswordForEmail(const QString &email, const QString &redirectTo)
 {
-    const QString query = redirectTo.isEmpty()
-                              ? QString()
-                              : QStringLiteral("redirect_to=") + BackendQuery::percentEncode(redirectTo);
+    const QString query =
+        redirectTo.isEmpty() ? QString() : QStringLiteral("redirect_to=") + BackendQuery::percentEncode(redirectTo);
     const QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("gotrue_meta_security"), QJsonObject{}}};
     co_await _authCall(QByteArrayLiteral("POST"), QStringLiteral("/recover"), query, body, m_client.anonKey());
 }
@@ -176,7 +177,8 @@ QUrl BackendAuth::getOAuthSignInUrl(const QString &provider, const QString &redi
     params.append(queryParams);
     QStringList parts;
     for (const auto &param : params)
-        parts.append(BackendQuery::percentEncode(param.first) + QLatin1Char('=') + BackendQuery::percentEncode(param.second));
+        parts.append(BackendQuery::percentEncode(param.first) + QLatin1Char('=') +
+                     BackendQuery::percentEncode(param.second));
     return BackendClient::endpointUrl(m_client.backendUrl(), QStringLiteral("/auth/v1/authorize"),
                                       parts.join(QLatin1Char('&')));
 }
@@ -187,7 +189,8 @@ QCoro::Task<BackendSession> BackendAuth::exchangeCodeForSession(const QString &a
         throw PcError(QStringLiteral("no OAuth sign-in was started by this client, so the code cannot be exchanged"));
     // A code is good for one exchange, whatever its outcome.
     const QString verifier = std::exchange(m_pkceVerifier, QString());
-    const QJsonObject body{{QStringLiteral("auth_code"), authCode.trimmed()}, {QStringLiteral("code_verifier"), verifier}};
+    const QJsonObject body{{QStringLiteral("auth_code"), authCode.trimmed()},
+                           {QStringLiteral("code_verifier"), verifier}};
     const BackendSession session = co_await _grant(QStringLiteral("pkce"), body);
     co_await _adopt(session, BackendAuthEvent::SignedIn);
     co_return session;
@@ -258,8 +261,8 @@ QCoro::Task<void> BackendAuth::signOut()
 {
     if (m_session) {
         try {
-            co_await _authCall(QByteArrayLiteral("POST"), QStringLiteral("/logout"), QStringLiteral("scope=local"), QJsonObject{},
-                               m_session->accessToken);
+            co_await _authCall(QByteArrayLiteral("POST"), QStringLiteral("/logout"), QStringLiteral("scope=local"),
+                               QJsonObject{}, m_session->accessToken);
         } catch (const BackendError &error) {
             // The session is gone on the server already (expired token, logged out elsewhere).
             if (error.status() != 401 && error.status() != 403 && error.status() != 404)
@@ -274,7 +277,8 @@ QCoro::Task<BackendUser> BackendAuth::getUser()
     const QString token = co_await accessTokenForRequest();
     if (!m_session)
         throw PcError(QStringLiteral("Auth session missing!"));
-    const QJsonObject reply = co_await _authCall(QByteArrayLiteral("GET"), QStringLiteral("/user"), QString(), QJsonObject{}, token);
+    const QJsonObject reply =
+        co_await _authCall(QByteArrayLiteral("GET"), QStringLiteral("/user"), QString(), QJsonObject{}, token);
     const BackendUser user = BackendUser::fromJson(
         reply.value(QStringLiteral("user")).isObject() ? reply.value(QStringLiteral("user")).toObject() : reply);
     if (user.isNull())
@@ -289,8 +293,9 @@ QCoro::Task<BackendUser> BackendAuth::getUser()
     co_return user;
 }
 
-QMetaObject::Connection BackendAuth::onAuthStateChange(
-    QObject *context, std::function<void(BackendAuthEvent, const std::optional<BackendSession> &)> callback)
+QMetaObject::Connection
+BackendAuth::onAuthStateChange(QObject *context,
+                               std::function<void(BackendAuthEvent, const std::optional<BackendSession> &)> callback)
 {
     const QMetaObject::Connection connection = connect(this, &BackendAuth::authStateChanged, context, callback);
     if (m_initialized) {
@@ -455,7 +460,7 @@ QCoro::Task<void> BackendAuth::_autoRefresh()
         if (!self)
             co_return;
         const QString text = dynamic_cast<const PcError *>(&error) ? static_cast<const PcError &>(error).message()
-                                                                    : QString::fromUtf8(error.what());
+                                                                   : QString::fromUtf8(error.what());
         if (m_session && isRetryable(std::current_exception())) {
             const int delay = retryDelay(m_retryDelaysMs, m_retryAttempt++);
             PcLog::line(QStringLiteral("BACKEND AUTH REFRESH FAIL: %1; retry in %2 ms").arg(text).arg(delay));

@@ -65,8 +65,9 @@ public:
 
     // Connects `callback` to authStateChanged; once the client is initialised it first hears
     // InitialSession with the current session. Disconnect the connection (or delete `context`) to stop.
-    QMetaObject::Connection onAuthStateChange(
-        QObject *context, std::function<void(BackendAuthEvent, const std::optional<BackendSession> &)> callback);
+    QMetaObject::Connection
+    onAuthStateChange(QObject *context,
+                      std::function<void(BackendAuthEvent, const std::optional<BackendSession> &)> callback);
 
     // The bearer token for a data request: the access token (refreshed first when it is about to
     // expire), else the API key.

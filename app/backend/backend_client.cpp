@@ -48,8 +48,7 @@ BackendClient::BackendClient(QString backendUrl, QString anonKey, std::shared_pt
 
 BackendClient::BackendClient(const PcConfig &config, std::shared_ptr<PcSecureStore> secureStore, QObject *parent)
     : BackendClient(config.backendUrl, config.backendAnonKey, std::move(secureStore), parent)
-{
-}
+{}
 
 BackendClient::~BackendClient()
 {
@@ -103,8 +102,7 @@ void BackendClient::removeChannel(RealtimeChannel *channel)
     m_realtime->removeChannel(channel);
 }
 
-QCoro::Task<QString> BackendClient::createSignedUrl(const QString &bucket, const QString &path,
-                                                    qint64 expiresInSeconds)
+QCoro::Task<QString> BackendClient::createSignedUrl(const QString &bucket, const QString &path, qint64 expiresInSeconds)
 {
     QString objectPath = path;
     while (objectPath.startsWith(QLatin1Char('/')))
@@ -113,13 +111,15 @@ QCoro::Task<QString> BackendClient::createSignedUrl(const QString &bucket, const
     headers.emplaceBack("Content-Type", "application/json");
     QJsonObject request;
     request.insert(QStringLiteral("expiresIn"), expiresInSeconds);
-    const QString signPath = QStringLiteral("/storage/v1/object/sign/") + encodePath(bucket + QLatin1Char('/') + objectPath);
+    const QString signPath =
+        QStringLiteral("/storage/v1/object/sign/") + encodePath(bucket + QLatin1Char('/') + objectPath);
     const BackendHttpReply reply = co_await send(QByteArrayLiteral("POST"), signPath, QString(), headers,
                                                  QJsonDocument(request).toJson(QJsonDocument::Compact));
     if (!reply.isSuccess())
         throw BackendHttp::errorFromReply(reply);
     const QJsonObject body = BackendHttp::parseJson(reply.body).toObject();
-    const QString signedPath = body.value(QStringLiteral("signedURL")).toString(body.value(QStringLiteral("signedUrl")).toString());
+    const QString signedPath =
+        body.value(QStringLiteral("signedURL")).toString(body.value(QStringLiteral("signedUrl")).toString());
     if (signedPath.isEmpty())
         throw PcError(QStringLiteral("storage answered without a signed URL for %1/%2").arg(bucket, objectPath));
     // The server gives the path raw and relative to /storage/v1; the token part is URL-safe.

@@ -6,5 +6,4 @@ BackendError::BackendError(QString message, int status, QString code, QString de
     , m_code(std::move(code))
     , m_details(std::move(details))
     , m_hint(std::move(hint))
-{
-}
+{}

@@ -44,10 +44,10 @@ QJsonValue BackendHttp::parseJson(const QByteArray &body)
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(wrapped, &error);
     if (error.error != QJsonParseError::NoError || document.array().size() != 1) {
-        const QString reason = error.error != QJsonParseError::NoError ? error.errorString()
-                                                                        : QStringLiteral("more than one value");
-        throw PcError(QStringLiteral("backend sent malformed JSON (%1): %2")
-                          .arg(reason, QString::fromUtf8(body.left(200))));
+        const QString reason =
+            error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("more than one value");
+        throw PcError(
+            QStringLiteral("backend sent malformed JSON (%1): %2").arg(reason, QString::fromUtf8(body.left(200))));
     }
     return document.array().at(0);
 }

@@ -9,8 +9,8 @@ std::optional<QJsonObject> BackendJwt::claims(const QString &token)
     const QStringList parts = token.split(QLatin1Char('.'));
     if (parts.size() != 3 || parts.at(1).isEmpty())
         return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(parts.at(1).toLatin1(),
-                                                        QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(
+        parts.at(1).toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     QJsonParseError error{};

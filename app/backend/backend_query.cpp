@@ -13,8 +13,7 @@
 BackendQuery::BackendQuery(BackendClient *client, QString table)
     : m_client(client)
     , m_table(std::move(table))
-{
-}
+{}
 
 BackendQuery &BackendQuery::select(const QString &columns)
 {
@@ -266,8 +265,8 @@ QString BackendQuery::inList(const QStringList &values)
     elements.reserve(values.size());
     for (const QString &value : values) {
         static const QString reserved = QStringLiteral(",.:()\"\\");
-        const bool needsQuotes = value.isEmpty() || value != value.trimmed()
-                                 || std::any_of(value.begin(), value.end(), [](QChar c) { return reserved.contains(c); });
+        const bool needsQuotes = value.isEmpty() || value != value.trimmed() ||
+                                 std::any_of(value.begin(), value.end(), [](QChar c) { return reserved.contains(c); });
         if (!needsQuotes) {
             elements.append(value);
             continue;
@@ -308,7 +307,8 @@ QCoro::Task<QJsonArray> BackendQuery::execute() const
 QCoro::Task<std::optional<QJsonObject>> BackendQuery::maybeSingle() const
 {
     const QJsonValue result = co_await _run(*this, false);
-    const QJsonArray rows = result.isArray() ? result.toArray() : (result.isObject() ? QJsonArray{result} : QJsonArray{});
+    const QJsonArray rows =
+        result.isArray() ? result.toArray() : (result.isObject() ? QJsonArray{result} : QJsonArray{});
     if (rows.isEmpty())
         co_return std::nullopt;
     if (rows.size() > 1) {

@@ -41,8 +41,8 @@ QUrl BackendRealtime::socketUrl(const QString &backendUrl, const QString &apiKey
         base = QStringLiteral("wss://") + base.mid(8);
     else if (base.startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
         base = QStringLiteral("ws://") + base.mid(7);
-    return QUrl(base + QStringLiteral("/realtime/v1/websocket?apikey=") + BackendQuery::percentEncode(apiKey)
-                    + QStringLiteral("&vsn=1.0.0"),
+    return QUrl(base + QStringLiteral("/realtime/v1/websocket?apikey=") + BackendQuery::percentEncode(apiKey) +
+                    QStringLiteral("&vsn=1.0.0"),
                 QUrl::StrictMode);
 }
 

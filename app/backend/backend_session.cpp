@@ -46,12 +46,9 @@ std::optional<BackendSession> BackendSession::fromTokenResponse(const QJsonObjec
 QJsonObject BackendSession::toJson() const
 {
     QJsonObject object{
-        {QStringLiteral("access_token"), accessToken},
-        {QStringLiteral("refresh_token"), refreshToken},
-        {QStringLiteral("token_type"), tokenType},
-        {QStringLiteral("expires_in"), expiresIn},
-        {QStringLiteral("expires_at"), expiresAt},
-        {QStringLiteral("user"), user.raw},
+        {QStringLiteral("access_token"), accessToken}, {QStringLiteral("refresh_token"), refreshToken},
+        {QStringLiteral("token_type"), tokenType},     {QStringLiteral("expires_in"), expiresIn},
+        {QStringLiteral("expires_at"), expiresAt},     {QStringLiteral("user"), user.raw},
     };
     if (!providerToken.isEmpty())
         object.insert(QStringLiteral("provider_token"), providerToken);

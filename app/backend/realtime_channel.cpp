@@ -52,7 +52,8 @@ QJsonObject RealtimeChannel::joinPayload(const QJsonArray &bindings, const QStri
 {
     const QJsonObject config{
         {QStringLiteral("broadcast"), QJsonObject{{QStringLiteral("ack"), false}, {QStringLiteral("self"), false}}},
-        {QStringLiteral("presence"), QJsonObject{{QStringLiteral("key"), QString()}, {QStringLiteral("enabled"), false}}},
+        {QStringLiteral("presence"),
+         QJsonObject{{QStringLiteral("key"), QString()}, {QStringLiteral("enabled"), false}}},
         {QStringLiteral("postgres_changes"), bindings},
         {QStringLiteral("private"), false},
     };
@@ -68,8 +69,8 @@ bool RealtimeChannel::bindingMatches(const QJsonObject &sent, const QJsonObject 
         const QJsonValue value = object.value(QLatin1String(key));
         return value.isString() ? value.toString() : QString();
     };
-    return text(sent, "event") == text(echoed, "event") && text(sent, "schema") == text(echoed, "schema")
-           && text(sent, "table") == text(echoed, "table") && text(sent, "filter") == text(echoed, "filter");
+    return text(sent, "event") == text(echoed, "event") && text(sent, "schema") == text(echoed, "schema") &&
+           text(sent, "table") == text(echoed, "table") && text(sent, "filter") == text(echoed, "filter");
 }
 
 QJsonObject RealtimeChannel::changePayload(const QJsonObject &data)
@@ -95,8 +96,8 @@ void RealtimeChannel::_join()
     m_rejoinTimer.stop();
     m_joinRef = m_realtime._nextRef();
     m_state = State::Joining;
-    m_realtime._send(PhoenixMessage{topic(), QStringLiteral("phx_join"), joinPayload(bindings, m_realtime.accessToken()),
-                                    m_joinRef, m_joinRef});
+    m_realtime._send(PhoenixMessage{topic(), QStringLiteral("phx_join"),
+                                    joinPayload(bindings, m_realtime.accessToken()), m_joinRef, m_joinRef});
     m_joinTimer.start(m_realtime.timing().joinTimeoutMs);
 }
 
@@ -106,7 +107,8 @@ void RealtimeChannel::_leave()
     m_joinTimer.stop();
     m_rejoinTimer.stop();
     if (m_state == State::Joined || m_state == State::Joining) {
-        m_realtime._send(PhoenixMessage{topic(), QStringLiteral("phx_leave"), QJsonObject{}, m_realtime._nextRef(), m_joinRef});
+        m_realtime._send(
+            PhoenixMessage{topic(), QStringLiteral("phx_leave"), QJsonObject{}, m_realtime._nextRef(), m_joinRef});
         m_state = State::Leaving;
     } else {
         m_state = State::Closed;
@@ -146,8 +148,8 @@ void RealtimeChannel::_handle(const PhoenixMessage &message)
         }
         return;
     }
-    if (message.event == QLatin1String("system")
-        && message.payload.value(QStringLiteral("status")).toString() == QLatin1String("error")) {
+    if (message.event == QLatin1String("system") &&
+        message.payload.value(QStringLiteral("status")).toString() == QLatin1String("error")) {
         PcLog::line(QStringLiteral("BACKEND REALTIME SYSTEM ERROR %1: %2")
                         .arg(m_name, message.payload.value(QStringLiteral("message")).toString()));
     }
@@ -227,8 +229,9 @@ void RealtimeChannel::_pushAccessToken(const QString &token)
 void RealtimeChannel::_report(Status status, const QString &message)
 {
     if (status != Status::Subscribed)
-        PcLog::line(QStringLiteral("BACKEND REALTIME CHANNEL %1: %2 %3")
-                        .arg(m_name, QString::fromLatin1(QMetaEnum::fromType<Status>().valueToKey(int(status))), message));
+        PcLog::line(
+            QStringLiteral("BACKEND REALTIME CHANNEL %1: %2 %3")
+                .arg(m_name, QString::fromLatin1(QMetaEnum::fromType<Status>().valueToKey(int(status))), message));
     emit statusChanged(status, message);
     if (m_statusCallback)
         m_statusCallback(status, message);

@@ -10,27 +10,26 @@
 
 #include <QAtomicInt>
 #include <QCoroNetworkReply>
+#include <QCoroTask>
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QCoroTask>
-#include <QDateTime>
 #include <QString>
 
 #include <exception>
 #include <memory>
-#include <type_traits>
 #include <optional>
+#include <type_traits>
 
 // Helpers shared by the backend integration suites.
 namespace BackendTestSupport {
 
 namespace detail {
 
-template<typename T>
-QCoro::Task<void> settle(QCoro::Task<T> task, std::optional<T> *result, std::exception_ptr *error)
+template <typename T> QCoro::Task<void> settle(QCoro::Task<T> task, std::optional<T> *result, std::exception_ptr *error)
 {
     try {
         result->emplace(co_await task);
@@ -51,8 +50,7 @@ inline QCoro::Task<void> settleVoid(QCoro::Task<void> task, std::exception_ptr *
 } // namespace detail
 
 // QCoro::waitFor that passes the task's exception on (plain waitFor would wait forever).
-template<typename T>
-T await(QCoro::Task<T> &&task)
+template <typename T> T await(QCoro::Task<T> &&task)
 {
     std::exception_ptr error;
     if constexpr (std::is_void_v<T>) {
@@ -98,8 +96,7 @@ inline BackendSession signUpNewUser(BackendClient &client, const QString &tag, c
 }
 
 // The error a task ends with; nothing when it succeeded.
-template<typename Task>
-std::optional<PcError> failureOf(Task &&task)
+template <typename Task> std::optional<PcError> failureOf(Task &&task)
 {
     try {
         await(std::forward<Task>(task));
@@ -109,8 +106,7 @@ std::optional<PcError> failureOf(Task &&task)
     return std::nullopt;
 }
 
-template<typename Task>
-std::optional<BackendError> backendFailureOf(Task &&task)
+template <typename Task> std::optional<BackendError> backendFailureOf(Task &&task)
 {
     try {
         await(std::forward<Task>(task));

@@ -88,7 +88,8 @@ private slots:
         const auto signedUp = await(client->auth().signUp(email, kPassword, metadata));
         QVERIFY(signedUp.has_value());
         QCOMPARE(signedUp->user.email, email);
-        QCOMPARE(signedUp->user.userMetadata.value(QStringLiteral("display_name")).toString(), QStringLiteral("별·달 아빠"));
+        QCOMPARE(signedUp->user.userMetadata.value(QStringLiteral("display_name")).toString(),
+                 QStringLiteral("별·달 아빠"));
         QVERIFY(!signedUp->refreshToken.isEmpty());
         QCOMPARE(BackendJwt::claims(signedUp->accessToken)->value(QStringLiteral("sub")).toString(), signedUp->user.id);
         QCOMPARE(log.events, QList<BackendAuthEvent>{BackendAuthEvent::SignedIn});
@@ -122,7 +123,8 @@ private slots:
         if (which == 0)
             error = backendFailureOf(fresh->auth().signInWithPassword(email, QStringLiteral("wrong password")));
         else if (which == 1)
-            error = backendFailureOf(fresh->auth().signInWithPassword(uniqueEmail(QStringLiteral("nobody")), kPassword));
+            error =
+                backendFailureOf(fresh->auth().signInWithPassword(uniqueEmail(QStringLiteral("nobody")), kPassword));
         else
             error = backendFailureOf(fresh->auth().signUp(email, kPassword));
         QVERIFY(error.has_value());
@@ -159,7 +161,8 @@ private slots:
         QCOMPARE(client->auth().currentSession()->refreshToken, second.refreshToken);
         const BackendSession third = await(client->auth().refreshSession());
         QVERIFY(third.refreshToken != second.refreshToken);
-        QCOMPARE(log.events, (QList<BackendAuthEvent>{BackendAuthEvent::TokenRefreshed, BackendAuthEvent::TokenRefreshed}));
+        QCOMPARE(log.events,
+                 (QList<BackendAuthEvent>{BackendAuthEvent::TokenRefreshed, BackendAuthEvent::TokenRefreshed}));
 
         // A replay of a spent token, as another PC holding an old copy would send it.
         auto thief = makeClient(m_cloud);
@@ -234,11 +237,19 @@ private slots:
         const BackendSession first = signUpNewUser(*client, QStringLiteral("transient"));
         client->auth().setRetryDelaysMs({100, 200});
         const auto tokenPath = QStringLiteral("/auth/v1/token");
-        setFaults({{{QStringLiteral("path"), tokenPath}, {QStringLiteral("nth"), 1}, {QStringLiteral("action"), QStringLiteral("status")},
-                    {QStringLiteral("status"), 503}, {QStringLiteral("body"), QStringLiteral("{\"message\":\"upstream down\"}")}},
-                   {{QStringLiteral("path"), tokenPath}, {QStringLiteral("nth"), 2}, {QStringLiteral("action"), QStringLiteral("status")},
-                    {QStringLiteral("status"), 503}, {QStringLiteral("body"), QStringLiteral("{\"message\":\"upstream down\"}")}},
-                   {{QStringLiteral("path"), tokenPath}, {QStringLiteral("nth"), 3}, {QStringLiteral("count"), 3},
+        setFaults({{{QStringLiteral("path"), tokenPath},
+                    {QStringLiteral("nth"), 1},
+                    {QStringLiteral("action"), QStringLiteral("status")},
+                    {QStringLiteral("status"), 503},
+                    {QStringLiteral("body"), QStringLiteral("{\"message\":\"upstream down\"}")}},
+                   {{QStringLiteral("path"), tokenPath},
+                    {QStringLiteral("nth"), 2},
+                    {QStringLiteral("action"), QStringLiteral("status")},
+                    {QStringLiteral("status"), 503},
+                    {QStringLiteral("body"), QStringLiteral("{\"message\":\"upstream down\"}")}},
+                   {{QStringLiteral("path"), tokenPath},
+                    {QStringLiteral("nth"), 3},
+                    {QStringLiteral("count"), 3},
                     {QStringLiteral("action"), QStringLiteral("reset")}}});
 
         // A caller sees the server's answer; the session stays.
@@ -287,10 +298,11 @@ private slots:
         QObject context;
         QList<BackendAuthEvent> heard;
         std::optional<BackendSession> initial;
-        restored->auth().onAuthStateChange(&context, [&](BackendAuthEvent event, const std::optional<BackendSession> &session) {
-            heard.append(event);
-            initial = session;
-        });
+        restored->auth().onAuthStateChange(&context,
+                                           [&](BackendAuthEvent event, const std::optional<BackendSession> &session) {
+                                               heard.append(event);
+                                               initial = session;
+                                           });
         QTRY_COMPARE(heard, QList<BackendAuthEvent>{BackendAuthEvent::InitialSession});
         QCOMPARE(initial->user.id, userId);
 
@@ -337,7 +349,8 @@ private slots:
         QCOMPARE(client->auth().currentUser()->id, userId);
         QVERIFY(client->auth().currentSession()->refreshToken != staleToken);
         QVERIFY(client->auth().currentSession()->expiresAt > QDateTime::currentSecsSinceEpoch());
-        QCOMPARE(log.events, (QList<BackendAuthEvent>{BackendAuthEvent::TokenRefreshed, BackendAuthEvent::InitialSession}));
+        QCOMPARE(log.events,
+                 (QList<BackendAuthEvent>{BackendAuthEvent::TokenRefreshed, BackendAuthEvent::InitialSession}));
         QVERIFY(store->values.value(BackendAuth::kSessionKey).contains(client->auth().currentSession()->refreshToken));
     }
 
@@ -347,7 +360,8 @@ private slots:
         QTest::newRow("not JSON") << "garbage";
         QTest::newRow("another backend") << "{\"backend_url\":\"https://elsewhere.example\",\"session\":{}}";
         QTest::newRow("spent refresh token")
-            << "{\"backend_url\":\"@URL@\",\"session\":{\"access_token\":\"a.b.c\",\"refresh_token\":\"spentspentspent1\","
+            << "{\"backend_url\":\"@URL@\",\"session\":{\"access_token\":\"a.b.c\",\"refresh_token\":"
+               "\"spentspentspent1\","
                "\"expires_in\":3600,\"expires_at\":1,\"user\":{\"id\":\"00000000-0000-0000-0000-000000000001\"}}}";
     }
 
@@ -355,7 +369,8 @@ private slots:
     {
         QFETCH(QString, stored);
         auto store = std::make_shared<PcMemorySecureStore>();
-        store->values.insert(BackendAuth::kSessionKey, QString(stored).replace(QStringLiteral("@URL@"), m_cloud.backendUrl()));
+        store->values.insert(BackendAuth::kSessionKey,
+                             QString(stored).replace(QStringLiteral("@URL@"), m_cloud.backendUrl()));
         auto client = makeClient(m_cloud, store);
         await(client->initialize());
         QVERIFY(!client->auth().currentSession().has_value());
@@ -419,7 +434,8 @@ private slots:
 
         // A verifier that does not belong to the code is refused by the server with its text.
         auto other = makeClient(m_cloud);
-        other->auth().getOAuthSignInUrl(QStringLiteral("google"), QStringLiteral("http://127.0.0.1:3000/auth/callback"));
+        other->auth().getOAuthSignInUrl(QStringLiteral("google"),
+                                        QStringLiteral("http://127.0.0.1:3000/auth/callback"));
         const auto wrong = backendFailureOf(other->auth().exchangeCodeForSession(code));
         QVERIFY(wrong.has_value());
         QVERIFY(!wrong->message().isEmpty());

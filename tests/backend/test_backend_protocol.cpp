@@ -67,25 +67,32 @@ private slots:
         const qint64 now = 1700000000;
         const QString token = jwtWith("{\"exp\":1700003600}");
         const QString earlyToken = jwtWith("{\"exp\":1700000100}");
-        QTest::newRow("full") << QStringLiteral("{\"access_token\":\"%1\",\"refresh_token\":\"r1234567890ab\",\"expires_in\":3600,"
-                                                "\"expires_at\":1700003600,\"token_type\":\"bearer\",\"user\":{\"id\":\"u1\",\"email\":\"a@b.c\","
-                                                "\"user_metadata\":{\"name\":\"엄마\"}}}")
-                                     .arg(token)
-                                     .toUtf8()
-                              << true << qint64(1700003600);
+        QTest::newRow("full")
+            << QStringLiteral(
+                   "{\"access_token\":\"%1\",\"refresh_token\":\"r1234567890ab\",\"expires_in\":3600,"
+                   "\"expires_at\":1700003600,\"token_type\":\"bearer\",\"user\":{\"id\":\"u1\",\"email\":\"a@b.c\","
+                   "\"user_metadata\":{\"name\":\"엄마\"}}}")
+                   .arg(token)
+                   .toUtf8()
+            << true << qint64(1700003600);
         QTest::newRow("expires_at computed from expires_in")
-            << QStringLiteral("{\"access_token\":\"opaque\",\"refresh_token\":\"r\",\"expires_in\":60,\"user\":{\"id\":\"u1\"}}").toUtf8()
+            << QStringLiteral(
+                   "{\"access_token\":\"opaque\",\"refresh_token\":\"r\",\"expires_in\":60,\"user\":{\"id\":\"u1\"}}")
+                   .toUtf8()
             << true << now + 60;
         QTest::newRow("token expiring earlier than claimed wins")
-            << QStringLiteral("{\"access_token\":\"%1\",\"refresh_token\":\"r\",\"expires_in\":3600,\"user\":{\"id\":\"u1\"}}")
+            << QStringLiteral(
+                   "{\"access_token\":\"%1\",\"refresh_token\":\"r\",\"expires_in\":3600,\"user\":{\"id\":\"u1\"}}")
                    .arg(earlyToken)
                    .toUtf8()
             << true << qint64(1700000100);
         QTest::newRow("bare user (confirmation pending)")
-            << QByteArray("{\"id\":\"u1\",\"email\":\"a@b.c\",\"confirmation_sent_at\":\"2026-01-01T00:00:00Z\"}") << false << qint64(0);
+            << QByteArray("{\"id\":\"u1\",\"email\":\"a@b.c\",\"confirmation_sent_at\":\"2026-01-01T00:00:00Z\"}")
+            << false << qint64(0);
         QTest::newRow("no refresh token")
             << QByteArray("{\"access_token\":\"a\",\"expires_in\":60}") << false << qint64(0);
-        QTest::newRow("zero expires_in") << QByteArray("{\"access_token\":\"a\",\"refresh_token\":\"r\",\"expires_in\":0}")
+        QTest::newRow("zero expires_in") << QByteArray(
+                                                "{\"access_token\":\"a\",\"refresh_token\":\"r\",\"expires_in\":0}")
                                          << false << qint64(0);
     }
 
@@ -127,21 +134,32 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("code");
-        QTest::newRow("auth, dated shape") << 400
-                                           << QByteArray("{\"code\":\"refresh_token_already_used\",\"message\":\"Invalid Refresh Token: Already Used\"}")
-                                           << "Invalid Refresh Token: Already Used" << "refresh_token_already_used";
-        QTest::newRow("auth, legacy shape") << 400
-                                            << QByteArray("{\"code\":400,\"error_code\":\"invalid_credentials\",\"msg\":\"Invalid login credentials\"}")
-                                            << "Invalid login credentials" << "invalid_credentials";
-        QTest::newRow("oauth shape") << 400 << QByteArray("{\"error\":\"invalid_grant\",\"error_description\":\"Bad code\"}")
-                                     << "Bad code" << "";
-        QTest::newRow("postgrest") << 409
-                                   << QByteArray("{\"code\":\"23505\",\"details\":\"Key (id)=(1) already exists.\",\"hint\":null,"
-                                                 "\"message\":\"duplicate key value violates unique constraint \\\"t_pkey\\\"\"}")
-                                   << "duplicate key value violates unique constraint \"t_pkey\"" << "23505";
+        QTest::newRow("auth, dated shape")
+            << 400
+            << QByteArray(
+                   "{\"code\":\"refresh_token_already_used\",\"message\":\"Invalid Refresh Token: Already Used\"}")
+            << "Invalid Refresh Token: Already Used"
+            << "refresh_token_already_used";
+        QTest::newRow("auth, legacy shape")
+            << 400
+            << QByteArray("{\"code\":400,\"error_code\":\"invalid_credentials\",\"msg\":\"Invalid login credentials\"}")
+            << "Invalid login credentials"
+            << "invalid_credentials";
+        QTest::newRow("oauth shape") << 400
+                                     << QByteArray("{\"error\":\"invalid_grant\",\"error_description\":\"Bad code\"}")
+                                     << "Bad code"
+                                     << "";
+        QTest::newRow("postgrest")
+            << 409
+            << QByteArray("{\"code\":\"23505\",\"details\":\"Key (id)=(1) already exists.\",\"hint\":null,"
+                          "\"message\":\"duplicate key value violates unique constraint \\\"t_pkey\\\"\"}")
+            << "duplicate key value violates unique constraint \"t_pkey\""
+            << "23505";
         QTest::newRow("not JSON") << 502 << QByteArray("<html>Bad gateway</html>")
-                                  << "backend answered HTTP 502: <html>Bad gateway</html>" << "";
-        QTest::newRow("empty") << 500 << QByteArray() << "backend answered HTTP 500" << "";
+                                  << "backend answered HTTP 502: <html>Bad gateway</html>"
+                                  << "";
+        QTest::newRow("empty") << 500 << QByteArray() << "backend answered HTTP 500"
+                               << "";
     }
 
     void errorFromReply()
@@ -237,7 +255,8 @@ private slots:
                                          "\"payload\":{\"k\":1},\"ref\":\"3\",\"join_ref\":\"3\"}")
                      .object());
         QCOMPARE(QJsonDocument::fromJson(PhoenixMessage::heartbeat(QStringLiteral("7")).encode()).object(),
-                 QJsonDocument::fromJson("{\"topic\":\"phoenix\",\"event\":\"heartbeat\",\"payload\":{},\"ref\":\"7\",\"join_ref\":null}")
+                 QJsonDocument::fromJson(
+                     "{\"topic\":\"phoenix\",\"event\":\"heartbeat\",\"payload\":{},\"ref\":\"7\",\"join_ref\":null}")
                      .object());
     }
 
@@ -249,18 +268,41 @@ private slots:
         QTest::addColumn<QString>("event");
         QTest::addColumn<QString>("ref");
         QTest::addColumn<QString>("joinRef");
-        QTest::newRow("v1 reply") << QByteArray("{\"topic\":\"phoenix\",\"event\":\"phx_reply\",\"payload\":{\"status\":\"ok\",\"response\":{}},\"ref\":\"5\"}")
-                                  << true << "phoenix" << "phx_reply" << "5" << "";
+        QTest::newRow("v1 reply") << QByteArray("{\"topic\":\"phoenix\",\"event\":\"phx_reply\",\"payload\":{"
+                                                "\"status\":\"ok\",\"response\":{}},\"ref\":\"5\"}")
+                                  << true << "phoenix"
+                                  << "phx_reply"
+                                  << "5"
+                                  << "";
         QTest::newRow("v1 broadcast with null refs")
-            << QByteArray("{\"topic\":\"realtime:a\",\"event\":\"postgres_changes\",\"payload\":{\"ids\":[1]},\"ref\":null,\"join_ref\":null}")
-            << true << "realtime:a" << "postgres_changes" << "" << "";
-        QTest::newRow("numeric ref") << QByteArray("{\"topic\":\"t\",\"event\":\"e\",\"payload\":{},\"ref\":12}") << true << "t"
-                                     << "e" << "12" << "";
-        QTest::newRow("v2 array") << QByteArray("[\"3\",\"7\",\"realtime:room\",\"phx_reply\",{\"status\":\"ok\"}]") << true
-                                  << "realtime:room" << "phx_reply" << "7" << "3";
-        QTest::newRow("not JSON") << QByteArray("hello") << false << "" << "" << "" << "";
-        QTest::newRow("short array") << QByteArray("[1,2]") << false << "" << "" << "" << "";
-        QTest::newRow("no topic") << QByteArray("{\"event\":\"x\"}") << false << "" << "" << "" << "";
+            << QByteArray("{\"topic\":\"realtime:a\",\"event\":\"postgres_changes\",\"payload\":{\"ids\":[1]},\"ref\":"
+                          "null,\"join_ref\":null}")
+            << true << "realtime:a"
+            << "postgres_changes"
+            << ""
+            << "";
+        QTest::newRow("numeric ref") << QByteArray("{\"topic\":\"t\",\"event\":\"e\",\"payload\":{},\"ref\":12}")
+                                     << true << "t"
+                                     << "e"
+                                     << "12"
+                                     << "";
+        QTest::newRow("v2 array") << QByteArray("[\"3\",\"7\",\"realtime:room\",\"phx_reply\",{\"status\":\"ok\"}]")
+                                  << true << "realtime:room"
+                                  << "phx_reply"
+                                  << "7"
+                                  << "3";
+        QTest::newRow("not JSON") << QByteArray("hello") << false << ""
+                                  << ""
+                                  << ""
+                                  << "";
+        QTest::newRow("short array") << QByteArray("[1,2]") << false << ""
+                                     << ""
+                                     << ""
+                                     << "";
+        QTest::newRow("no topic") << QByteArray("{\"event\":\"x\"}") << false << ""
+                                  << ""
+                                  << ""
+                                  << "";
     }
 
     void phoenixDecode()
@@ -289,7 +331,8 @@ private slots:
         const QJsonObject config = payload.value(QStringLiteral("config")).toObject();
         QCOMPARE(config.value(QStringLiteral("postgres_changes")).toArray(), bindings);
         QCOMPARE(config.value(QStringLiteral("private")), QJsonValue(false));
-        QCOMPARE(config.value(QStringLiteral("presence")).toObject().value(QStringLiteral("enabled")), QJsonValue(false));
+        QCOMPARE(config.value(QStringLiteral("presence")).toObject().value(QStringLiteral("enabled")),
+                 QJsonValue(false));
         QVERIFY(!RealtimeChannel::joinPayload(bindings, QString()).contains(QStringLiteral("access_token")));
     }
 
@@ -298,17 +341,21 @@ private slots:
         QTest::addColumn<QByteArray>("sent");
         QTest::addColumn<QByteArray>("echoed");
         QTest::addColumn<bool>("matches");
-        QTest::newRow("same plus id") << QByteArray("{\"event\":\"*\",\"schema\":\"public\",\"table\":\"t\",\"filter\":\"a=eq.1\"}")
-                                      << QByteArray("{\"event\":\"*\",\"schema\":\"public\",\"table\":\"t\",\"filter\":\"a=eq.1\",\"id\":5}")
-                                      << true;
+        QTest::newRow("same plus id")
+            << QByteArray("{\"event\":\"*\",\"schema\":\"public\",\"table\":\"t\",\"filter\":\"a=eq.1\"}")
+            << QByteArray("{\"event\":\"*\",\"schema\":\"public\",\"table\":\"t\",\"filter\":\"a=eq.1\",\"id\":5}")
+            << true;
         QTest::newRow("null filter equals missing filter")
             << QByteArray("{\"event\":\"INSERT\",\"schema\":\"public\",\"table\":\"t\"}")
-            << QByteArray("{\"event\":\"INSERT\",\"schema\":\"public\",\"table\":\"t\",\"filter\":null,\"id\":5}") << true;
-        QTest::newRow("other filter") << QByteArray("{\"event\":\"*\",\"schema\":\"public\",\"table\":\"t\",\"filter\":\"a=eq.1\"}")
-                                      << QByteArray("{\"event\":\"*\",\"schema\":\"public\",\"table\":\"t\",\"filter\":\"a=eq.2\",\"id\":5}")
-                                      << false;
-        QTest::newRow("event case differs") << QByteArray("{\"event\":\"insert\",\"schema\":\"public\"}")
-                                            << QByteArray("{\"event\":\"INSERT\",\"schema\":\"public\",\"id\":1}") << false;
+            << QByteArray("{\"event\":\"INSERT\",\"schema\":\"public\",\"table\":\"t\",\"filter\":null,\"id\":5}")
+            << true;
+        QTest::newRow("other filter")
+            << QByteArray("{\"event\":\"*\",\"schema\":\"public\",\"table\":\"t\",\"filter\":\"a=eq.1\"}")
+            << QByteArray("{\"event\":\"*\",\"schema\":\"public\",\"table\":\"t\",\"filter\":\"a=eq.2\",\"id\":5}")
+            << false;
+        QTest::newRow("event case differs")
+            << QByteArray("{\"event\":\"insert\",\"schema\":\"public\"}")
+            << QByteArray("{\"event\":\"INSERT\",\"schema\":\"public\",\"id\":1}") << false;
     }
 
     void bindingMatches()
@@ -316,20 +363,24 @@ private slots:
         QFETCH(QByteArray, sent);
         QFETCH(QByteArray, echoed);
         QFETCH(bool, matches);
-        QCOMPARE(RealtimeChannel::bindingMatches(QJsonDocument::fromJson(sent).object(), QJsonDocument::fromJson(echoed).object()),
+        QCOMPARE(RealtimeChannel::bindingMatches(QJsonDocument::fromJson(sent).object(),
+                                                 QJsonDocument::fromJson(echoed).object()),
                  matches);
     }
 
     void changePayload()
     {
-        const QJsonObject data = QJsonDocument::fromJson(
-                                     "{\"schema\":\"public\",\"table\":\"media_items\",\"commit_timestamp\":\"2026-01-01T12:34:56.789Z\","
-                                     "\"type\":\"UPDATE\",\"columns\":[],\"record\":{\"id\":5,\"title\":\"x\"},\"old_record\":{\"id\":5},\"errors\":null}")
-                                     .object();
+        const QJsonObject data =
+            QJsonDocument::fromJson(
+                "{\"schema\":\"public\",\"table\":\"media_items\",\"commit_timestamp\":\"2026-01-01T12:34:56.789Z\","
+                "\"type\":\"UPDATE\",\"columns\":[],\"record\":{\"id\":5,\"title\":\"x\"},\"old_record\":{\"id\":5},"
+                "\"errors\":null}")
+                .object();
         const QJsonObject payload = RealtimeChannel::changePayload(data);
         QCOMPARE(payload.value(QStringLiteral("eventType")).toString(), QStringLiteral("UPDATE"));
         QCOMPARE(payload.value(QStringLiteral("table")).toString(), QStringLiteral("media_items"));
-        QCOMPARE(payload.value(QStringLiteral("new")).toObject().value(QStringLiteral("title")).toString(), QStringLiteral("x"));
+        QCOMPARE(payload.value(QStringLiteral("new")).toObject().value(QStringLiteral("title")).toString(),
+                 QStringLiteral("x"));
         QCOMPARE(payload.value(QStringLiteral("old")).toObject().value(QStringLiteral("id")).toInt(), 5);
         // An INSERT has no old record: the listener sees an empty object, not null.
         QJsonObject insert = data;
@@ -342,10 +393,13 @@ private slots:
         QTest::addColumn<QString>("backend");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("http") << "http://127.0.0.1:5432/" << "eyJa.b-c.d_e"
+        QTest::newRow("http") << "http://127.0.0.1:5432/"
+                              << "eyJa.b-c.d_e"
                               << QByteArray("ws://127.0.0.1:5432/realtime/v1/websocket?apikey=eyJa.b-c.d_e&vsn=1.0.0");
-        QTest::newRow("https") << "https://ref.example.co" << "sb_publishable_x+y"
-                               << QByteArray("wss://ref.example.co/realtime/v1/websocket?apikey=sb_publishable_x%2By&vsn=1.0.0");
+        QTest::newRow("https")
+            << "https://ref.example.co"
+            << "sb_publishable_x+y"
+            << QByteArray("wss://ref.example.co/realtime/v1/websocket?apikey=sb_publishable_x%2By&vsn=1.0.0");
     }
 
     void socketUrl()
@@ -360,7 +414,8 @@ private slots:
     {
         QCOMPARE(BackendClient::instance(), nullptr);
         {
-            BackendClient client(QStringLiteral("http://127.0.0.1:1/"), QStringLiteral("key"), std::make_shared<PcMemorySecureStore>());
+            BackendClient client(QStringLiteral("http://127.0.0.1:1/"), QStringLiteral("key"),
+                                 std::make_shared<PcMemorySecureStore>());
             BackendClient::setInstance(&client);
             QCOMPARE(BackendClient::instance(), &client);
             QCOMPARE(client.backendUrl(), QStringLiteral("http://127.0.0.1:1"));

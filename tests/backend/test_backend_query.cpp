@@ -41,49 +41,49 @@ private slots:
         QTest::newRow("non-ASCII value is UTF-8 percent-encoded")
             << Build([](BackendQuery &q) { q.eq(QStringLiteral("email"), QStringLiteral("엄마@x.kr")); })
             << "email=eq.%EC%97%84%EB%A7%88%40x.kr";
-        QTest::newRow("numbers and booleans")
-            << Build([](BackendQuery &q) {
-                   q.gt(QStringLiteral("n"), 3).lt(QStringLiteral("d"), 2.5).eq(QStringLiteral("b"), true).gte(QStringLiteral("m"), qint64(1) << 40).lte(QStringLiteral("z"), 0);
-               })
-            << "n=gt.3&d=lt.2.5&b=eq.true&m=gte.1099511627776&z=lte.0";
-        QTest::newRow("like and ilike patterns")
-            << Build([](BackendQuery &q) { q.like(QStringLiteral("code"), QStringLiteral("RANGE-%")).ilike(QStringLiteral("n"), QStringLiteral("*a b*")); })
-            << "code=like.RANGE-%25&n=ilike.*a%20b*";
-        QTest::newRow("is null / is true")
-            << Build([](BackendQuery &q) { q.is(QStringLiteral("deleted_at"), QJsonValue()).is(QStringLiteral("ok"), true); })
-            << "deleted_at=is.null&ok=is.true";
-        QTest::newRow("in list, plain values")
-            << Build([](BackendQuery &q) { q.in(QStringLiteral("id"), QStringList{QStringLiteral("a1"), QStringLiteral("b2")}); })
-            << "id=in.%28a1%2Cb2%29";
-        QTest::newRow("in list, numbers")
-            << Build([](BackendQuery &q) { q.in(QStringLiteral("id"), QVariantList{1, 2, 3}); })
-            << "id=in.%281%2C2%2C3%29";
-        QTest::newRow("two orders, nulls placement, range")
-            << Build([](BackendQuery &q) {
-                   q.select(QStringLiteral("id")).order(QStringLiteral("a"), false, BackendQuery::Nulls::Last)
-                       .order(QStringLiteral("b"), true, BackendQuery::Nulls::First).range(500, 999);
-               })
-            << "select=id&order=a.desc.nullslast%2Cb.asc.nullsfirst&offset=500&limit=500";
+        QTest::newRow("numbers and booleans") << Build([](BackendQuery &q) {
+            q.gt(QStringLiteral("n"), 3)
+                .lt(QStringLiteral("d"), 2.5)
+                .eq(QStringLiteral("b"), true)
+                .gte(QStringLiteral("m"), qint64(1) << 40)
+                .lte(QStringLiteral("z"), 0);
+        }) << "n=gt.3&d=lt.2.5&b=eq.true&m=gte.1099511627776&z=lte.0";
+        QTest::newRow("like and ilike patterns") << Build([](BackendQuery &q) {
+            q.like(QStringLiteral("code"), QStringLiteral("RANGE-%"))
+                .ilike(QStringLiteral("n"), QStringLiteral("*a b*"));
+        }) << "code=like.RANGE-%25&n=ilike.*a%20b*";
+        QTest::newRow("is null / is true") << Build([](BackendQuery &q) {
+            q.is(QStringLiteral("deleted_at"), QJsonValue()).is(QStringLiteral("ok"), true);
+        }) << "deleted_at=is.null&ok=is.true";
+        QTest::newRow("in list, plain values") << Build([](BackendQuery &q) {
+            q.in(QStringLiteral("id"), QStringList{QStringLiteral("a1"), QStringLiteral("b2")});
+        }) << "id=in.%28a1%2Cb2%29";
+        QTest::newRow("in list, numbers") << Build([](BackendQuery &q) {
+            q.in(QStringLiteral("id"), QVariantList{1, 2, 3});
+        }) << "id=in.%281%2C2%2C3%29";
+        QTest::newRow("two orders, nulls placement, range") << Build([](BackendQuery &q) {
+            q.select(QStringLiteral("id"))
+                .order(QStringLiteral("a"), false, BackendQuery::Nulls::Last)
+                .order(QStringLiteral("b"), true, BackendQuery::Nulls::First)
+                .range(500, 999);
+        }) << "select=id&order=a.desc.nullslast%2Cb.asc.nullsfirst&offset=500&limit=500";
         QTest::newRow("a later limit replaces the earlier one")
             << Build([](BackendQuery &q) { q.limit(5).limit(1); }) << "limit=1";
-        QTest::newRow("insert one object sends no columns")
-            << Build([](BackendQuery &q) { q.insert(QJsonObject{{QStringLiteral("a"), 1}}).select(); })
-            << "select=*";
-        QTest::newRow("insert rows names the union of their keys")
-            << Build([](BackendQuery &q) {
-                   q.insert(QJsonArray{QJsonObject{{QStringLiteral("a"), 1}}, QJsonObject{{QStringLiteral("b"), 2}, {QStringLiteral("a"), 3}}});
-               })
-            << "columns=%22a%22%2C%22b%22";
-        QTest::newRow("upsert with on-conflict columns")
-            << Build([](BackendQuery &q) {
-                   q.upsert(QJsonObject{{QStringLiteral("family_id"), 1}}, QStringLiteral("family_id, user_id"));
-               })
-            << "on_conflict=family_id%2Cuser_id";
-        QTest::newRow("update with filters")
-            << Build([](BackendQuery &q) {
-                   q.update(QJsonObject{{QStringLiteral("x"), 1}}).eq(QStringLiteral("id"), 7).eq(QStringLiteral("family_id"), QStringLiteral("f"));
-               })
-            << "id=eq.7&family_id=eq.f";
+        QTest::newRow("insert one object sends no columns") << Build([](BackendQuery &q) {
+            q.insert(QJsonObject{{QStringLiteral("a"), 1}}).select();
+        }) << "select=*";
+        QTest::newRow("insert rows names the union of their keys") << Build([](BackendQuery &q) {
+            q.insert(QJsonArray{QJsonObject{{QStringLiteral("a"), 1}},
+                                QJsonObject{{QStringLiteral("b"), 2}, {QStringLiteral("a"), 3}}});
+        }) << "columns=%22a%22%2C%22b%22";
+        QTest::newRow("upsert with on-conflict columns") << Build([](BackendQuery &q) {
+            q.upsert(QJsonObject{{QStringLiteral("family_id"), 1}}, QStringLiteral("family_id, user_id"));
+        }) << "on_conflict=family_id%2Cuser_id";
+        QTest::newRow("update with filters") << Build([](BackendQuery &q) {
+            q.update(QJsonObject{{QStringLiteral("x"), 1}})
+                .eq(QStringLiteral("id"), 7)
+                .eq(QStringLiteral("family_id"), QStringLiteral("f"));
+        }) << "id=eq.7&family_id=eq.f";
     }
 
     void queryString()
@@ -129,21 +129,25 @@ private slots:
 
         QTest::newRow("select") << Build([](BackendQuery &q) { q.select(); }) << QByteArray("GET") << QByteArray()
                                 << QByteArray();
-        QTest::newRow("insert without representation")
-            << Build([](BackendQuery &q) { q.insert(QJsonObject{{QStringLiteral("a"), 1}}); }) << QByteArray("POST")
-            << QByteArray() << QByteArray("{\"a\":1}");
-        QTest::newRow("insert returning rows")
-            << Build([](BackendQuery &q) { q.insert(QJsonArray{QJsonObject{{QStringLiteral("a"), 1}}}).select(QStringLiteral("id")); })
-            << QByteArray("POST") << QByteArray("return=representation") << QByteArray("[{\"a\":1}]");
-        QTest::newRow("upsert merging")
-            << Build([](BackendQuery &q) { q.upsert(QJsonObject{{QStringLiteral("a"), 1}}, QStringLiteral("a")).select(); })
-            << QByteArray("POST") << QByteArray("resolution=merge-duplicates, return=representation")
-            << QByteArray("{\"a\":1}");
-        QTest::newRow("upsert ignoring duplicates")
-            << Build([](BackendQuery &q) { q.upsert(QJsonObject{{QStringLiteral("a"), 1}}, QString(), true); })
-            << QByteArray("POST") << QByteArray("resolution=ignore-duplicates") << QByteArray("{\"a\":1}");
-        QTest::newRow("update") << Build([](BackendQuery &q) { q.update(QJsonObject{{QStringLiteral("a"), QJsonValue()}}).eq(QStringLiteral("id"), 1); })
-                                << QByteArray("PATCH") << QByteArray() << QByteArray("{\"a\":null}");
+        QTest::newRow("insert without representation") << Build([](BackendQuery &q) {
+            q.insert(QJsonObject{{QStringLiteral("a"), 1}});
+        }) << QByteArray("POST") << QByteArray() << QByteArray("{\"a\":1}");
+        QTest::newRow("insert returning rows") << Build([](BackendQuery &q) {
+            q.insert(QJsonArray{QJsonObject{{QStringLiteral("a"), 1}}}).select(QStringLiteral("id"));
+        }) << QByteArray("POST") << QByteArray("return=representation")
+                                               << QByteArray("[{\"a\":1}]");
+        QTest::newRow("upsert merging") << Build([](BackendQuery &q) {
+            q.upsert(QJsonObject{{QStringLiteral("a"), 1}}, QStringLiteral("a")).select();
+        }) << QByteArray("POST") << QByteArray("resolution=merge-duplicates, return=representation")
+                                        << QByteArray("{\"a\":1}");
+        QTest::newRow("upsert ignoring duplicates") << Build([](BackendQuery &q) {
+            q.upsert(QJsonObject{{QStringLiteral("a"), 1}}, QString(), true);
+        }) << QByteArray("POST") << QByteArray("resolution=ignore-duplicates")
+                                                    << QByteArray("{\"a\":1}");
+        QTest::newRow("update") << Build([](BackendQuery &q) {
+            q.update(QJsonObject{{QStringLiteral("a"), QJsonValue()}}).eq(QStringLiteral("id"), 1);
+        }) << QByteArray("PATCH")
+                                << QByteArray() << QByteArray("{\"a\":null}");
         QTest::newRow("delete returning rows")
             << Build([](BackendQuery &q) { q.remove().eq(QStringLiteral("id"), 1).select(); }) << QByteArray("DELETE")
             << QByteArray("return=representation") << QByteArray();
@@ -198,12 +202,17 @@ private slots:
         QTest::addColumn<QString>("query");
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("sub-delimiters stay encoded")
-            << "http://127.0.0.1:5000/" << "/rest/v1/t" << "a=eq.x%2By%2Cz%28%29%26%3D"
-            << QByteArray("http://127.0.0.1:5000/rest/v1/t?a=eq.x%2By%2Cz%28%29%26%3D");
-        QTest::newRow("no query") << "https://ref.example.co" << "/rest/v1/rpc/f" << ""
-                                  << QByteArray("https://ref.example.co/rest/v1/rpc/f");
-        QTest::newRow("encoded path") << "http://h" << "/storage/v1/object/sign/avatars/a%20b/%EA%B0%80.jpg" << "token=x.y.z"
-                                      << QByteArray("http://h/storage/v1/object/sign/avatars/a%20b/%EA%B0%80.jpg?token=x.y.z");
+            << "http://127.0.0.1:5000/"
+            << "/rest/v1/t"
+            << "a=eq.x%2By%2Cz%28%29%26%3D" << QByteArray("http://127.0.0.1:5000/rest/v1/t?a=eq.x%2By%2Cz%28%29%26%3D");
+        QTest::newRow("no query") << "https://ref.example.co"
+                                  << "/rest/v1/rpc/f"
+                                  << "" << QByteArray("https://ref.example.co/rest/v1/rpc/f");
+        QTest::newRow("encoded path") << "http://h"
+                                      << "/storage/v1/object/sign/avatars/a%20b/%EA%B0%80.jpg"
+                                      << "token=x.y.z"
+                                      << QByteArray(
+                                             "http://h/storage/v1/object/sign/avatars/a%20b/%EA%B0%80.jpg?token=x.y.z");
     }
 
     void endpointUrlKeepsEncoding()
@@ -219,10 +228,12 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << "avatars/u1/a.jpg" << "avatars/u1/a.jpg";
-        QTest::newRow("space, hash, question mark, percent")
-            << "avatars/a b#c?d%e.jpg" << "avatars/a%20b%23c%3Fd%25e.jpg";
-        QTest::newRow("korean") << "avatars/사진.png" << "avatars/%EC%82%AC%EC%A7%84.png";
+        QTest::newRow("plain") << "avatars/u1/a.jpg"
+                               << "avatars/u1/a.jpg";
+        QTest::newRow("space, hash, question mark, percent") << "avatars/a b#c?d%e.jpg"
+                                                             << "avatars/a%20b%23c%3Fd%25e.jpg";
+        QTest::newRow("korean") << "avatars/사진.png"
+                                << "avatars/%EC%82%AC%EC%A7%84.png";
     }
 
     void encodePath()

@@ -48,8 +48,8 @@ public:
             m_port = probe.serverPort();
         }
         m_process = std::make_unique<QProcess>();
-        m_process->start(binary, {QStringLiteral("serve"), QStringLiteral("--data-dir"), m_dir.path(), QStringLiteral("--port"),
-                                  QString::number(m_port)});
+        m_process->start(binary, {QStringLiteral("serve"), QStringLiteral("--data-dir"), m_dir.path(),
+                                  QStringLiteral("--port"), QString::number(m_port)});
         if (!m_process->waitForStarted(10000)) {
             m_error = QStringLiteral("cannot start ") + binary;
             return false;
@@ -58,7 +58,8 @@ public:
         QDeadlineTimer deadline(90000);
         while (!output.contains("localcloud ready ")) {
             if (deadline.hasExpired() || m_process->state() == QProcess::NotRunning) {
-                m_error = QStringLiteral("localcloud did not get ready: ") + QString::fromUtf8(m_process->readAllStandardError());
+                m_error = QStringLiteral("localcloud did not get ready: ") +
+                          QString::fromUtf8(m_process->readAllStandardError());
                 return false;
             }
             m_process->waitForReadyRead(200);
@@ -134,11 +135,12 @@ class TestBackendRealtime : public QObject
 
     QString createFamily(const QString &name)
     {
-        const QJsonArray rows = await(m_client->from(QStringLiteral("families"))
-                                                   .insert(QJsonObject{{QStringLiteral("name"), name},
-                                                                       {QStringLiteral("owner_user_id"), m_client->auth().currentUser()->id}})
-                                                   .select(QStringLiteral("id"))
-                                                   .execute());
+        const QJsonArray rows =
+            await(m_client->from(QStringLiteral("families"))
+                      .insert(QJsonObject{{QStringLiteral("name"), name},
+                                          {QStringLiteral("owner_user_id"), m_client->auth().currentUser()->id}})
+                      .select(QStringLiteral("id"))
+                      .execute());
         const QString id = rows.at(0).toObject().value(QStringLiteral("id")).toString();
         await(m_client->from(QStringLiteral("family_members"))
                   .upsert(QJsonObject{{QStringLiteral("family_id"), id},
@@ -152,13 +154,14 @@ class TestBackendRealtime : public QObject
     void insertMedia(const QString &familyId, const QString &title)
     {
         await(m_client->from(QStringLiteral("media_items"))
-                           .insert(QJsonObject{{QStringLiteral("family_id"), familyId}, {QStringLiteral("title"), title}})
-                           .execute());
+                  .insert(QJsonObject{{QStringLiteral("family_id"), familyId}, {QStringLiteral("title"), title}})
+                  .execute());
     }
 
     std::unique_ptr<BackendClient> makeRealtimeClient()
     {
-        auto client = std::make_unique<BackendClient>(m_cloud.backendUrl(), m_cloud.anonKey(), std::make_shared<PcMemorySecureStore>());
+        auto client = std::make_unique<BackendClient>(m_cloud.backendUrl(), m_cloud.anonKey(),
+                                                      std::make_shared<PcMemorySecureStore>());
         BackendRealtime::Timing timing;
         timing.reconnectDelaysMs = {200, 400, 800};
         client->realtime().setTiming(timing);
@@ -186,11 +189,13 @@ private slots:
             .subscribe(filtered.onStatus());
         RealtimeChannel *pendingChannel = m_client->channel(QStringLiteral("pc-server-auto-pending"));
         pendingChannel
-            ->onPostgresChanges(QStringLiteral("INSERT"), QStringLiteral("public"), QStringLiteral("media_items"), QString(),
-                                all.onChange())
+            ->onPostgresChanges(QStringLiteral("INSERT"), QStringLiteral("public"), QStringLiteral("media_items"),
+                                QString(), all.onChange())
             .subscribe(all.onStatus());
-        QTRY_COMPARE_WITH_TIMEOUT(filtered.statuses, QList<RealtimeChannel::Status>{RealtimeChannel::Status::Subscribed}, 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(all.statuses, QList<RealtimeChannel::Status>{RealtimeChannel::Status::Subscribed}, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(filtered.statuses,
+                                  QList<RealtimeChannel::Status>{RealtimeChannel::Status::Subscribed}, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(all.statuses, QList<RealtimeChannel::Status>{RealtimeChannel::Status::Subscribed},
+                                  15000);
 
         insertMedia(m_otherFamilyId, QStringLiteral("elsewhere"));
         insertMedia(m_familyId, QStringLiteral("first video"));
@@ -202,14 +207,15 @@ private slots:
         const QJsonObject change = filtered.changes.last();
         QCOMPARE(change.value(QStringLiteral("eventType")).toString(), QStringLiteral("INSERT"));
         QCOMPARE(change.value(QStringLiteral("table")).toString(), QStringLiteral("media_items"));
-        QCOMPARE(change.value(QStringLiteral("new")).toObject().value(QStringLiteral("family_id")).toString(), m_familyId);
+        QCOMPARE(change.value(QStringLiteral("new")).toObject().value(QStringLiteral("family_id")).toString(),
+                 m_familyId);
 
         // An update reaches the "*" listener but not the INSERT-only one.
         const QString id = change.value(QStringLiteral("new")).toObject().value(QStringLiteral("id")).toString();
         await(m_client->from(QStringLiteral("media_items"))
-                           .update({{QStringLiteral("title"), QStringLiteral("renamed")}})
-                           .eq(QStringLiteral("id"), id)
-                           .execute());
+                  .update({{QStringLiteral("title"), QStringLiteral("renamed")}})
+                  .eq(QStringLiteral("id"), id)
+                  .execute());
         insertMedia(m_familyId, QStringLiteral("marker"));
         QTRY_VERIFY_WITH_TIMEOUT(all.sawTitle(QStringLiteral("marker")), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(filtered.sawTitle(QStringLiteral("marker")), 15000);
@@ -237,7 +243,8 @@ private slots:
             ->onPostgresChanges(QStringLiteral("*"), QStringLiteral("public"), QStringLiteral("media_items"),
                                 QStringLiteral("family_id=eq.") + m_familyId, log.onChange())
             .subscribe(log.onStatus());
-        QTRY_COMPARE_WITH_TIMEOUT(log.statuses, QList<RealtimeChannel::Status>{RealtimeChannel::Status::Subscribed}, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(log.statuses, QList<RealtimeChannel::Status>{RealtimeChannel::Status::Subscribed},
+                                  15000);
 
         QSignalSpy connection(&m_client->realtime(), &BackendRealtime::connectedChanged);
         m_cloud.stop();
@@ -247,10 +254,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("reconnect in 800 ms")), 15000);
         QVERIFY(m_cloud.start());
 
-        QTRY_COMPARE_WITH_TIMEOUT(log.statuses,
-                                  (QList<RealtimeChannel::Status>{RealtimeChannel::Status::Subscribed,
-                                                                  RealtimeChannel::Status::Subscribed}),
-                                  30000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            log.statuses,
+            (QList<RealtimeChannel::Status>{RealtimeChannel::Status::Subscribed, RealtimeChannel::Status::Subscribed}),
+            30000);
         QVERIFY(m_client->realtime().isConnected());
         insertMedia(m_familyId, QStringLiteral("after restart"));
         QTRY_VERIFY_WITH_TIMEOUT(log.sawTitle(QStringLiteral("after restart")), 15000);
@@ -274,17 +281,19 @@ private slots:
             ->onPostgresChanges(QStringLiteral("*"), QStringLiteral("public"), QStringLiteral("media_items"),
                                 QStringLiteral("family_id=eq.") + m_familyId, log.onChange())
             .subscribe(log.onStatus());
-        QTRY_COMPARE_WITH_TIMEOUT(log.statuses, QList<RealtimeChannel::Status>{RealtimeChannel::Status::Subscribed}, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(log.statuses, QList<RealtimeChannel::Status>{RealtimeChannel::Status::Subscribed},
+                                  15000);
 
         m_cloud.pause();
-        const bool detected = QTest::qWaitFor([&] { return capture.contains(QStringLiteral("BACKEND REALTIME HEARTBEAT TIMEOUT")); }, 15000);
+        const bool detected = QTest::qWaitFor(
+            [&] { return capture.contains(QStringLiteral("BACKEND REALTIME HEARTBEAT TIMEOUT")); }, 15000);
         m_cloud.resume();
         QVERIFY(detected);
 
-        QTRY_COMPARE_WITH_TIMEOUT(log.statuses,
-                                  (QList<RealtimeChannel::Status>{RealtimeChannel::Status::Subscribed,
-                                                                  RealtimeChannel::Status::Subscribed}),
-                                  30000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            log.statuses,
+            (QList<RealtimeChannel::Status>{RealtimeChannel::Status::Subscribed, RealtimeChannel::Status::Subscribed}),
+            30000);
         insertMedia(m_familyId, QStringLiteral("after silence"));
         QTRY_VERIFY_WITH_TIMEOUT(log.sawTitle(QStringLiteral("after silence")), 15000);
         client->removeChannel(channel);
@@ -303,7 +312,8 @@ private slots:
             ->onPostgresChanges(QStringLiteral("INSERT"), QStringLiteral("public"), QStringLiteral("media_items"),
                                 QStringLiteral("family_id=eq.") + m_familyId, log.onChange())
             .subscribe(log.onStatus());
-        QTRY_COMPARE_WITH_TIMEOUT(log.statuses, QList<RealtimeChannel::Status>{RealtimeChannel::Status::Subscribed}, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(log.statuses, QList<RealtimeChannel::Status>{RealtimeChannel::Status::Subscribed},
+                                  15000);
 
         await(listener->auth().signOut());
         QCOMPARE(listener->realtime().accessToken(), m_cloud.anonKey());

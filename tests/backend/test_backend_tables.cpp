@@ -44,10 +44,9 @@ private slots:
         QVERIFY2(m_cloud.start(options), qPrintable(m_cloud.errorText()));
         m_client = makeClient(m_cloud);
         m_session = signUpNewUser(*m_client, QStringLiteral("tables"));
-        m_familyId = insertOne(QStringLiteral("families"),
-                               {{QStringLiteral("name"), QStringLiteral("우리 가족")},
-                                {QStringLiteral("owner_user_id"), userId()},
-                                {QStringLiteral("group_type"), QStringLiteral("family")}})
+        m_familyId = insertOne(QStringLiteral("families"), {{QStringLiteral("name"), QStringLiteral("우리 가족")},
+                                                            {QStringLiteral("owner_user_id"), userId()},
+                                                            {QStringLiteral("group_type"), QStringLiteral("family")}})
                          .value(QStringLiteral("id"))
                          .toString();
         QVERIFY(!m_familyId.isEmpty());
@@ -63,15 +62,15 @@ private slots:
     void arrayInsertNamesEveryColumn()
     {
         // The second row lacks "role": it takes the column's default instead of failing.
-        const QJsonArray inserted = await(
-            m_client->from(QStringLiteral("family_invites"))
-                .insert(QJsonArray{QJsonObject{{QStringLiteral("code"), QStringLiteral("ARRAY-1")},
-                                               {QStringLiteral("family_id"), m_familyId},
-                                               {QStringLiteral("role"), QStringLiteral("admin")}},
-                                   QJsonObject{{QStringLiteral("code"), QStringLiteral("ARRAY-2")},
-                                               {QStringLiteral("family_id"), m_familyId}}})
-                .select(QStringLiteral("code, role"))
-                .execute());
+        const QJsonArray inserted =
+            await(m_client->from(QStringLiteral("family_invites"))
+                      .insert(QJsonArray{QJsonObject{{QStringLiteral("code"), QStringLiteral("ARRAY-1")},
+                                                     {QStringLiteral("family_id"), m_familyId},
+                                                     {QStringLiteral("role"), QStringLiteral("admin")}},
+                                         QJsonObject{{QStringLiteral("code"), QStringLiteral("ARRAY-2")},
+                                                     {QStringLiteral("family_id"), m_familyId}}})
+                      .select(QStringLiteral("code, role"))
+                      .execute());
         QCOMPARE(inserted.size(), 2);
         QCOMPARE(inserted.at(0).toObject().value(QStringLiteral("role")).toString(), QStringLiteral("admin"));
         QCOMPARE(inserted.at(1).toObject().value(QStringLiteral("role")).toString(), QStringLiteral("member"));
@@ -82,17 +81,18 @@ private slots:
     void innerEmbedFiltersOnTheEmbeddedColumn()
     {
         const QString workerEmail = uniqueEmail(QStringLiteral("worker"));
-        const BackendFunctionResult created = await(m_client->invokeFunction(
-            QStringLiteral("create-worker-account"),
-            {{QStringLiteral("email"), workerEmail},
-             {QStringLiteral("password"), kPassword},
-             {QStringLiteral("serverName"), QStringLiteral("거실 PC")},
-             {QStringLiteral("serverKey"), QStringLiteral("pc-living-room")}}));
+        const BackendFunctionResult created =
+            await(m_client->invokeFunction(QStringLiteral("create-worker-account"),
+                                           {{QStringLiteral("email"), workerEmail},
+                                            {QStringLiteral("password"), kPassword},
+                                            {QStringLiteral("serverName"), QStringLiteral("거실 PC")},
+                                            {QStringLiteral("serverKey"), QStringLiteral("pc-living-room")}}));
         QCOMPARE(created.status, 200);
         const QString serverGroupId = created.body.toObject().value(QStringLiteral("server_family_id")).toString();
         const QString workerId = created.body.toObject().value(QStringLiteral("user_id")).toString();
         QVERIFY(!serverGroupId.isEmpty());
-        insertOne(QStringLiteral("family_members"), {{QStringLiteral("family_id"), m_familyId}, {QStringLiteral("user_id"), workerId}});
+        insertOne(QStringLiteral("family_members"),
+                  {{QStringLiteral("family_id"), m_familyId}, {QStringLiteral("user_id"), workerId}});
 
         auto worker = makeClient(m_cloud);
         await(worker->auth().signInWithPassword(workerEmail, kPassword));
@@ -117,7 +117,8 @@ private slots:
         QCOMPARE(serverRows.at(0).toObject().value(QStringLiteral("family_id")).toString(), serverGroupId);
 
         // A text result of a procedure: the key assigned to the worker's e-mail.
-        QCOMPARE(await(worker->rpc(QStringLiteral("get_assigned_pc_server_key"))), QJsonValue(QStringLiteral("pc-living-room")));
+        QCOMPARE(await(worker->rpc(QStringLiteral("get_assigned_pc_server_key"))),
+                 QJsonValue(QStringLiteral("pc-living-room")));
 
         // Nobody else's rows: a stranger's same query finds nothing.
         auto stranger = makeClient(m_cloud);
@@ -144,18 +145,19 @@ private slots:
     void filterValuesSurviveEncoding()
     {
         QFETCH(QString, code);
-        insertOne(QStringLiteral("family_invites"), {{QStringLiteral("code"), code}, {QStringLiteral("family_id"), m_familyId}});
+        insertOne(QStringLiteral("family_invites"),
+                  {{QStringLiteral("code"), code}, {QStringLiteral("family_id"), m_familyId}});
         const auto byEq = await(m_client->from(QStringLiteral("family_invites"))
-                                             .select(QStringLiteral("code"))
-                                             .eq(QStringLiteral("code"), code)
-                                             .maybeSingle());
+                                    .select(QStringLiteral("code"))
+                                    .eq(QStringLiteral("code"), code)
+                                    .maybeSingle());
         QVERIFY(byEq.has_value());
         QCOMPARE(byEq->value(QStringLiteral("code")).toString(), code);
 
         const QJsonArray byIn = await(m_client->from(QStringLiteral("family_invites"))
-                                                   .select(QStringLiteral("code"))
-                                                   .in(QStringLiteral("code"), QStringList{code, QStringLiteral("NOPE")})
-                                                   .execute());
+                                          .select(QStringLiteral("code"))
+                                          .in(QStringLiteral("code"), QStringList{code, QStringLiteral("NOPE")})
+                                          .execute());
         QCOMPARE(byIn.size(), 1);
         QCOMPARE(byIn.at(0).toObject().value(QStringLiteral("code")).toString(), code);
     }
@@ -166,38 +168,40 @@ private slots:
             insertOne(QStringLiteral("family_invites"),
                       {{QStringLiteral("code"), QStringLiteral("RANGE-%1").arg(i)},
                        {QStringLiteral("family_id"), m_familyId},
-                       {QStringLiteral("expires_at"), i == 2 ? QJsonValue() : QJsonValue(QStringLiteral("2030-01-0%1T00:00:00Z").arg(i + 1))}});
+                       {QStringLiteral("expires_at"),
+                        i == 2 ? QJsonValue() : QJsonValue(QStringLiteral("2030-01-0%1T00:00:00Z").arg(i + 1))}});
         QStringList codes;
-        const QJsonArray page = await(m_client->from(QStringLiteral("family_invites"))
-                                                   .select(QStringLiteral("code, expires_at"))
-                                                   .in(QStringLiteral("code"), QStringList{QStringLiteral("RANGE-0"), QStringLiteral("RANGE-1"),
-                                                                                           QStringLiteral("RANGE-2"), QStringLiteral("RANGE-3"),
-                                                                                           QStringLiteral("RANGE-4")})
-                                                   .order(QStringLiteral("expires_at"), false, BackendQuery::Nulls::Last)
-                                                   .range(0, 4)
-                                                   .execute());
+        const QJsonArray page =
+            await(m_client->from(QStringLiteral("family_invites"))
+                      .select(QStringLiteral("code, expires_at"))
+                      .in(QStringLiteral("code"),
+                          QStringList{QStringLiteral("RANGE-0"), QStringLiteral("RANGE-1"), QStringLiteral("RANGE-2"),
+                                      QStringLiteral("RANGE-3"), QStringLiteral("RANGE-4")})
+                      .order(QStringLiteral("expires_at"), false, BackendQuery::Nulls::Last)
+                      .range(0, 4)
+                      .execute());
         for (const QJsonValue &row : page)
             codes.append(row.toObject().value(QStringLiteral("code")).toString());
         QCOMPARE(codes, (QStringList{QStringLiteral("RANGE-4"), QStringLiteral("RANGE-3"), QStringLiteral("RANGE-1"),
                                      QStringLiteral("RANGE-0"), QStringLiteral("RANGE-2")}));
 
         const QJsonArray middle = await(m_client->from(QStringLiteral("family_invites"))
-                                                     .select(QStringLiteral("code"))
-                                                     .gt(QStringLiteral("code"), QStringLiteral("RANGE-"))
-                                                     .lt(QStringLiteral("code"), QStringLiteral("RANGE-9"))
-                                                     .order(QStringLiteral("code"))
-                                                     .range(1, 3)
-                                                     .execute());
+                                            .select(QStringLiteral("code"))
+                                            .gt(QStringLiteral("code"), QStringLiteral("RANGE-"))
+                                            .lt(QStringLiteral("code"), QStringLiteral("RANGE-9"))
+                                            .order(QStringLiteral("code"))
+                                            .range(1, 3)
+                                            .execute());
         QCOMPARE(middle.size(), 3);
         QCOMPARE(middle.at(0).toObject().value(QStringLiteral("code")).toString(), QStringLiteral("RANGE-1"));
         QCOMPARE(middle.at(2).toObject().value(QStringLiteral("code")).toString(), QStringLiteral("RANGE-3"));
 
         // single(): exactly one row, asked of the server.
         const QJsonObject noExpiry = await(m_client->from(QStringLiteral("family_invites"))
-                                                        .select(QStringLiteral("code"))
-                                                        .like(QStringLiteral("code"), QStringLiteral("RANGE-%"))
-                                                        .is(QStringLiteral("expires_at"), QJsonValue())
-                                                        .single());
+                                               .select(QStringLiteral("code"))
+                                               .like(QStringLiteral("code"), QStringLiteral("RANGE-%"))
+                                               .is(QStringLiteral("expires_at"), QJsonValue())
+                                               .single());
         QCOMPARE(noExpiry.value(QStringLiteral("code")).toString(), QStringLiteral("RANGE-2"));
     }
 
@@ -223,22 +227,23 @@ private slots:
 
     void updateUpsertAndDelete()
     {
-        const QJsonObject invite = insertOne(QStringLiteral("family_invites"),
-                                             {{QStringLiteral("code"), QStringLiteral("WRITE-1")}, {QStringLiteral("family_id"), m_familyId}});
+        const QJsonObject invite =
+            insertOne(QStringLiteral("family_invites"),
+                      {{QStringLiteral("code"), QStringLiteral("WRITE-1")}, {QStringLiteral("family_id"), m_familyId}});
         const QString inviteId = invite.value(QStringLiteral("id")).toString();
 
         // Update without asking for rows back gives nothing back but changes the row.
         QVERIFY(await(m_client->from(QStringLiteral("family_invites"))
-                                   .update({{QStringLiteral("is_active"), false}, {QStringLiteral("used_by"), userId()}})
-                                   .eq(QStringLiteral("id"), inviteId)
-                                   .execute())
+                          .update({{QStringLiteral("is_active"), false}, {QStringLiteral("used_by"), userId()}})
+                          .eq(QStringLiteral("id"), inviteId)
+                          .execute())
                     .isEmpty());
         const QJsonArray updated = await(m_client->from(QStringLiteral("family_invites"))
-                                                      .update({{QStringLiteral("role"), QStringLiteral("admin")}})
-                                                      .eq(QStringLiteral("id"), inviteId)
-                                                      .eq(QStringLiteral("family_id"), m_familyId)
-                                                      .select(QStringLiteral("role, is_active, used_by"))
-                                                      .execute());
+                                             .update({{QStringLiteral("role"), QStringLiteral("admin")}})
+                                             .eq(QStringLiteral("id"), inviteId)
+                                             .eq(QStringLiteral("family_id"), m_familyId)
+                                             .select(QStringLiteral("role, is_active, used_by"))
+                                             .execute());
         QCOMPARE(updated.size(), 1);
         QCOMPARE(updated.at(0).toObject().value(QStringLiteral("role")).toString(), QStringLiteral("admin"));
         QCOMPARE(updated.at(0).toObject().value(QStringLiteral("is_active")).toBool(), false);
@@ -246,45 +251,58 @@ private slots:
 
         // Upsert on a named conflict column: the second write updates the same row.
         const auto upsertProfile = [&](const QString &name, bool ignoreDuplicates) {
-            return await(m_client->from(QStringLiteral("profiles"))
-                                      .upsert(QJsonObject{{QStringLiteral("user_id"), userId()},
-                                                          {QStringLiteral("display_name"), name}},
-                                              QStringLiteral("user_id"), ignoreDuplicates)
-                                      .select(QStringLiteral("display_name"))
-                                      .execute());
+            return await(
+                m_client->from(QStringLiteral("profiles"))
+                    .upsert(QJsonObject{{QStringLiteral("user_id"), userId()}, {QStringLiteral("display_name"), name}},
+                            QStringLiteral("user_id"), ignoreDuplicates)
+                    .select(QStringLiteral("display_name"))
+                    .execute());
         };
-        QCOMPARE(upsertProfile(QStringLiteral("엄마"), false).at(0).toObject().value(QStringLiteral("display_name")).toString(),
+        QCOMPARE(upsertProfile(QStringLiteral("엄마"), false)
+                     .at(0)
+                     .toObject()
+                     .value(QStringLiteral("display_name"))
+                     .toString(),
                  QStringLiteral("엄마"));
-        QCOMPARE(upsertProfile(QStringLiteral("아빠"), false).at(0).toObject().value(QStringLiteral("display_name")).toString(),
+        QCOMPARE(upsertProfile(QStringLiteral("아빠"), false)
+                     .at(0)
+                     .toObject()
+                     .value(QStringLiteral("display_name"))
+                     .toString(),
                  QStringLiteral("아빠"));
         QVERIFY(upsertProfile(QStringLiteral("누구"), true).isEmpty()); // a duplicate left alone
-        const QJsonArray profiles = await(
-            m_client->from(QStringLiteral("profiles")).select(QStringLiteral("display_name")).eq(QStringLiteral("user_id"), userId()).execute());
+        const QJsonArray profiles = await(m_client->from(QStringLiteral("profiles"))
+                                              .select(QStringLiteral("display_name"))
+                                              .eq(QStringLiteral("user_id"), userId())
+                                              .execute());
         QCOMPARE(profiles.size(), 1);
         QCOMPARE(profiles.at(0).toObject().value(QStringLiteral("display_name")).toString(), QStringLiteral("아빠"));
 
         // Upsert without conflict columns: the primary key decides.
         for (bool online : {true, false}) {
             await(m_client->from(QStringLiteral("user_presence"))
-                               .upsert(QJsonObject{{QStringLiteral("user_id"), userId()},
-                                                   {QStringLiteral("family_id"), m_familyId},
-                                                   {QStringLiteral("is_online"), online}})
-                               .execute());
+                      .upsert(QJsonObject{{QStringLiteral("user_id"), userId()},
+                                          {QStringLiteral("family_id"), m_familyId},
+                                          {QStringLiteral("is_online"), online}})
+                      .execute());
         }
         const auto presence = await(m_client->from(QStringLiteral("user_presence"))
-                                                 .select(QStringLiteral("is_online"))
-                                                 .eq(QStringLiteral("user_id"), userId())
-                                                 .maybeSingle());
+                                        .select(QStringLiteral("is_online"))
+                                        .eq(QStringLiteral("user_id"), userId())
+                                        .maybeSingle());
         QCOMPARE(presence->value(QStringLiteral("is_online")).toBool(), false);
 
-        const QJsonArray deleted = await(
-            m_client->from(QStringLiteral("family_invites")).remove().eq(QStringLiteral("id"), inviteId).select(QStringLiteral("code")).execute());
+        const QJsonArray deleted = await(m_client->from(QStringLiteral("family_invites"))
+                                             .remove()
+                                             .eq(QStringLiteral("id"), inviteId)
+                                             .select(QStringLiteral("code"))
+                                             .execute());
         QCOMPARE(deleted.size(), 1);
         QCOMPARE(deleted.at(0).toObject().value(QStringLiteral("code")).toString(), QStringLiteral("WRITE-1"));
         QVERIFY(!await(m_client->from(QStringLiteral("family_invites"))
-                                    .select(QStringLiteral("id"))
-                                    .eq(QStringLiteral("id"), inviteId)
-                                    .maybeSingle())
+                           .select(QStringLiteral("id"))
+                           .eq(QStringLiteral("id"), inviteId)
+                           .maybeSingle())
                      .has_value());
     }
 
@@ -308,18 +326,22 @@ private slots:
         QFETCH(QString, messageStart);
         std::optional<BackendError> error;
         if (which == 0) {
-            insertOne(QStringLiteral("family_invites"), {{QStringLiteral("code"), QStringLiteral("DUP-1")}, {QStringLiteral("family_id"), m_familyId}});
+            insertOne(QStringLiteral("family_invites"),
+                      {{QStringLiteral("code"), QStringLiteral("DUP-1")}, {QStringLiteral("family_id"), m_familyId}});
             error = backendFailureOf(m_client->from(QStringLiteral("family_invites"))
-                                         .insert(QJsonObject{{QStringLiteral("code"), QStringLiteral("DUP-1")}, {QStringLiteral("family_id"), m_familyId}})
+                                         .insert(QJsonObject{{QStringLiteral("code"), QStringLiteral("DUP-1")},
+                                                             {QStringLiteral("family_id"), m_familyId}})
                                          .execute());
         } else if (which == 1) {
             auto stranger = makeClient(m_cloud);
             signUpNewUser(*stranger, QStringLiteral("intruder"));
             error = backendFailureOf(stranger->from(QStringLiteral("family_invites"))
-                                         .insert(QJsonObject{{QStringLiteral("code"), QStringLiteral("SNEAK")}, {QStringLiteral("family_id"), m_familyId}})
+                                         .insert(QJsonObject{{QStringLiteral("code"), QStringLiteral("SNEAK")},
+                                                             {QStringLiteral("family_id"), m_familyId}})
                                          .execute());
         } else if (which == 2) {
-            error = backendFailureOf(m_client->from(QStringLiteral("families")).select(QStringLiteral("no_such_column")).execute());
+            error = backendFailureOf(
+                m_client->from(QStringLiteral("families")).select(QStringLiteral("no_such_column")).execute());
         } else if (which == 3) {
             error = backendFailureOf(m_client->rpc(QStringLiteral("no_such_function"), {{QStringLiteral("p"), 1}}));
         } else if (which == 4) {
@@ -340,8 +362,9 @@ private slots:
         QCOMPARE(await(m_client->rpc(QStringLiteral("can_open_pc_server_tab"))), QJsonValue(true));
         // A scalar function with nothing to return answers null.
         QCOMPARE(await(m_client->rpc(QStringLiteral("get_assigned_pc_server_key"))), QJsonValue(QJsonValue::Null));
-        const QJsonValue jobs = await(m_client->rpc(QStringLiteral("list_pc_claimed_media_jobs"),
-                                                             {{QStringLiteral("p_server_key"), QStringLiteral("pc-living-room")}}));
+        const QJsonValue jobs =
+            await(m_client->rpc(QStringLiteral("list_pc_claimed_media_jobs"),
+                                {{QStringLiteral("p_server_key"), QStringLiteral("pc-living-room")}}));
         QVERIFY2(jobs.isArray(), qPrintable(QString::fromUtf8(QJsonDocument(QJsonArray{jobs}).toJson())));
         QVERIFY(jobs.toArray().isEmpty());
     }
@@ -351,12 +374,14 @@ private slots:
         const QString path = userId() + QStringLiteral("/내 사진 #1.png");
         const QByteArray bytes("\x89PNG\r\n\x1a\n-avatar-bytes", 21);
         QList<QPair<QByteArray, QByteArray>> headers{{"Content-Type", "image/png"}};
-        const BackendHttpReply uploaded = await(m_client->send(
-            "POST", QStringLiteral("/storage/v1/object/avatars/") + BackendClient::encodePath(path), QString(), headers, bytes));
+        const BackendHttpReply uploaded = await(
+            m_client->send("POST", QStringLiteral("/storage/v1/object/avatars/") + BackendClient::encodePath(path),
+                           QString(), headers, bytes));
         QVERIFY2(uploaded.isSuccess(), uploaded.body.constData());
 
         const QString url = await(m_client->createSignedUrl(QStringLiteral("avatars"), path, 604800));
-        QVERIFY2(url.startsWith(m_cloud.backendUrl() + QStringLiteral("/storage/v1/object/sign/avatars/")), qPrintable(url));
+        QVERIFY2(url.startsWith(m_cloud.backendUrl() + QStringLiteral("/storage/v1/object/sign/avatars/")),
+                 qPrintable(url));
         QVERIFY(url.contains(QStringLiteral("token=")));
 
         QNetworkAccessManager plain;
@@ -365,14 +390,16 @@ private slots:
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
         QCOMPARE(reply->readAll(), bytes);
 
-        const auto missing = backendFailureOf(m_client->createSignedUrl(QStringLiteral("avatars"), userId() + QStringLiteral("/none.png"), 60));
+        const auto missing = backendFailureOf(
+            m_client->createSignedUrl(QStringLiteral("avatars"), userId() + QStringLiteral("/none.png"), 60));
         QVERIFY(missing.has_value());
         QCOMPARE(missing->message(), QStringLiteral("Object not found"));
     }
 
     void functionsAnswerWithTheirStatus()
     {
-        const BackendFunctionResult missingKey = await(m_client->invokeFunction(QStringLiteral("delete-worker-account"), {}));
+        const BackendFunctionResult missingKey =
+            await(m_client->invokeFunction(QStringLiteral("delete-worker-account"), {}));
         QCOMPARE(missingKey.status, 400);
         QVERIFY2(QJsonDocument(QJsonArray{missingKey.body}).toJson().contains("serverKey"),
                  QJsonDocument(QJsonArray{missingKey.body}).toJson().constData());
@@ -382,26 +409,36 @@ private slots:
         QVERIFY(unknown.body.isObject());
 
         auto anonymous = makeClient(m_cloud);
-        const BackendFunctionResult refused = await(
-            anonymous->invokeFunction(QStringLiteral("create-worker-account"), {{QStringLiteral("serverKey"), QStringLiteral("k")}}));
+        const BackendFunctionResult refused = await(anonymous->invokeFunction(
+            QStringLiteral("create-worker-account"), {{QStringLiteral("serverKey"), QStringLiteral("k")}}));
         QVERIFY2(refused.status == 401 || refused.status == 403, qPrintable(QString::number(refused.status)));
     }
 
     void brokenAnswersAreClearErrors()
     {
         const QString path = QStringLiteral("/rest/v1/families");
-        setFaultRules(m_cloud.backendUrl(),
-                      {{{QStringLiteral("path"), path}, {QStringLiteral("nth"), 1}, {QStringLiteral("action"), QStringLiteral("status")},
-                        {QStringLiteral("status"), 200}, {QStringLiteral("body"), QStringLiteral("[{\"id\": ")}},
-                       {{QStringLiteral("path"), path}, {QStringLiteral("nth"), 2}, {QStringLiteral("action"), QStringLiteral("status")},
-                        {QStringLiteral("status"), 502}, {QStringLiteral("body"), QStringLiteral("<html>bad gateway</html>")}},
-                       {{QStringLiteral("path"), path}, {QStringLiteral("nth"), 3}, {QStringLiteral("count"), 3},
-                        {QStringLiteral("action"), QStringLiteral("reset")}}});
-        const auto query = [&] { return m_client->from(QStringLiteral("families")).select(QStringLiteral("id")).execute(); };
+        setFaultRules(m_cloud.backendUrl(), {{{QStringLiteral("path"), path},
+                                              {QStringLiteral("nth"), 1},
+                                              {QStringLiteral("action"), QStringLiteral("status")},
+                                              {QStringLiteral("status"), 200},
+                                              {QStringLiteral("body"), QStringLiteral("[{\"id\": ")}},
+                                             {{QStringLiteral("path"), path},
+                                              {QStringLiteral("nth"), 2},
+                                              {QStringLiteral("action"), QStringLiteral("status")},
+                                              {QStringLiteral("status"), 502},
+                                              {QStringLiteral("body"), QStringLiteral("<html>bad gateway</html>")}},
+                                             {{QStringLiteral("path"), path},
+                                              {QStringLiteral("nth"), 3},
+                                              {QStringLiteral("count"), 3},
+                                              {QStringLiteral("action"), QStringLiteral("reset")}}});
+        const auto query = [&] {
+            return m_client->from(QStringLiteral("families")).select(QStringLiteral("id")).execute();
+        };
 
         const auto malformed = failureOf(query());
         QVERIFY(malformed.has_value());
-        QVERIFY2(malformed->message().startsWith(QStringLiteral("backend sent malformed JSON")), qPrintable(malformed->message()));
+        QVERIFY2(malformed->message().startsWith(QStringLiteral("backend sent malformed JSON")),
+                 qPrintable(malformed->message()));
 
         const auto gateway = backendFailureOf(query());
         QVERIFY(gateway.has_value());
