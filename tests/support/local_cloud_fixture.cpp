@@ -25,7 +25,9 @@ bool LocalCloudFixture::start(const Options &options)
         return false;
     }
     QStringList args{QStringLiteral("serve"), QStringLiteral("--data-dir"), m_dataDir.path(), QStringLiteral("--port"),
-                     QStringLiteral("0")};
+                     QStringLiteral("0"),
+                     // a test that crashes must not leave a server and its cluster behind
+                     QStringLiteral("--exit-with-parent")};
     if (options.testFaults)
         args << QStringLiteral("--test-faults");
     if (options.confirmSignups)
