@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+
+class QProcess;
+
+// Runs FFmpeg supervised (output captured, a total time limit, a stall watch) and probes durations
+// with FFprobe. Several runs may be active at once, each with its own watch. All on the event loop.
+class PcFfmpegRunner : public QObject
+{
+    Q_OBJECT
+public:
+    struct Limits
+    {
+        std::chrono::milliseconds total = std::chrono::hours(2);
+        std::chrono::milliseconds stallThreshold = std::chrono::minutes(5);
+        std::chrono::milliseconds stallWatchPeriod = std::chrono::seconds(30);
+    };
+
+    explicit PcFfmpegRunner(QObject *parent = nullptr);
+    explicit PcFfmpegRunner(Limits limits, QObject *parent = nullptr);
+    ~PcFfmpegRunner() override;
+
+    const Limits &limits() const { return m_limits; }
+
+    // Completes when FFmpeg exits with code 0. Otherwise throws PcError whose message opens with
+    // failureMessage: "\nexitCode=N\n" + diagnostics, the stall text, the timeout text, a crash or a
+    // cancel. A program that cannot be started throws the platform's start error unchanged.
+    QCoro::Task<void> _runFfmpeg(QStringList arguments, QString failureMessage);
+
+    // The same supervision for any program (tests run silent programs through it).
+    QCoro::Task<void> _runSupervised(QString program, QStringList arguments, QString failureMessage);
+
+    // The media's duration in seconds from FFprobe; 1.0 when unknown. Throws only when FFprobe cannot
+    // be started or the probe is cancelled.
+    QCoro::Task<double> _readDurationSec(QString mediaFile);
+
+    // FFprobe's output as a duration: a positive number, else 1.0.
+    static double parseDurationOutput(const QString &output);
+
+    // Kills every active run and probe; each fails with its failure message and "FFmpeg cancelled".
+    void cancelAll();
+    int activeCount() const { return static_cast<int>(m_active.size()); }
+
+private:
+    Limits m_limits;
+    QList<QPointer<QProcess>> m_active;
+};
