@@ -42,14 +42,12 @@ struct PcProcessOutcome
 
 PcFfmpegRunner::PcFfmpegRunner(QObject *parent)
     : PcFfmpegRunner(Limits{}, parent)
-{
-}
+{}
 
 PcFfmpegRunner::PcFfmpegRunner(Limits limits, QObject *parent)
     : QObject(parent)
     , m_limits(limits)
-{
-}
+{}
 
 PcFfmpegRunner::~PcFfmpegRunner()
 {
@@ -171,22 +169,22 @@ QCoro::Task<void> PcFfmpegRunner::_runSupervised(QString program, QStringList ar
         throw PcError(failureMessage + QStringLiteral("\nFFmpeg cancelled"));
     if (outcome.timedOut) {
         const QString timeoutText = failureMessage + QStringLiteral(" · FFmpeg 전체 실행 시간이 2시간을 넘었습니다.");
-        throw PcError(failureMessage + QStringLiteral("\nFFmpeg timeout\n") + QStringLiteral("Timeout after ")
-                      + formatSeconds(limits.total) + QStringLiteral(" s: ") + timeoutText);
+        throw PcError(failureMessage + QStringLiteral("\nFFmpeg timeout\n") + QStringLiteral("Timeout after ") +
+                      formatSeconds(limits.total) + QStringLiteral(" s: ") + timeoutText);
     }
 
     const QString errorText = QString::fromUtf8(outcome.standardError).trimmed();
     const QString detail = errorText.isEmpty() ? QString::fromUtf8(outcome.standardOutput).trimmed() : errorText;
     if (outcome.stalled)
-        throw PcError(failureMessage
-                      + QStringLiteral("\nFFmpeg stalled · 5분 동안 진행 출력이 없어 강제 종료했습니다.\n") + detail);
+        throw PcError(failureMessage +
+                      QStringLiteral("\nFFmpeg stalled · 5분 동안 진행 출력이 없어 강제 종료했습니다.\n") + detail);
     // A process killed by a signal may report exit code 0; that is no success.
     if (outcome.exitStatus == QProcess::CrashExit)
         throw PcError(failureMessage + QStringLiteral("\nFFmpeg crashed\n") + detail);
     if (outcome.exitCode == 0)
         co_return;
-    throw PcError(failureMessage + QStringLiteral("\nexitCode=") + QString::number(outcome.exitCode)
-                  + QLatin1Char('\n') + detail);
+    throw PcError(failureMessage + QStringLiteral("\nexitCode=") + QString::number(outcome.exitCode) +
+                  QLatin1Char('\n') + detail);
 }
 
 QCoro::Task<double> PcFfmpegRunner::_readDurationSec(QString mediaFile)
@@ -200,8 +198,8 @@ QCoro::Task<double> PcFfmpegRunner::_readDurationSec(QString mediaFile)
                                 QStringLiteral("-of"),
                                 QStringLiteral("default=noprint_wrappers=1:nokey=1"),
                                 path};
-    const PcProcessOutcome outcome = co_await runProcess(QPointer<PcFfmpegRunner>(this), &m_active,
-                                                         PcFfmpegBin::ffprobe(), arguments, std::nullopt);
+    const PcProcessOutcome outcome =
+        co_await runProcess(QPointer<PcFfmpegRunner>(this), &m_active, PcFfmpegBin::ffprobe(), arguments, std::nullopt);
     if (outcome.failedToStart)
         throw PcError(outcome.startError);
     if (outcome.cancelled)

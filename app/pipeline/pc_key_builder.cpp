@@ -42,8 +42,7 @@ PcUploadKeys PcKeyBuilder::buildVideoKeys(const QString &familyId, const QString
 }
 
 PcUploadKeys PcKeyBuilder::buildVideoKeys(const QString &familyId, const QString &originalFile,
-                                          const QDateTime &takenAt, qint64 nowMsSinceEpoch,
-                                          const QTimeZone &zone) const
+                                          const QDateTime &takenAt, qint64 nowMsSinceEpoch, const QTimeZone &zone) const
 {
     const QString family = familyId.trimmed();
     const QString date = dateFolder(takenAt, zone);
@@ -94,8 +93,7 @@ PcUploadKeys PcKeyBuilder::buildVideoKeysFromPending(const QString &familyId, co
 
 QString PcKeyBuilder::_safeName(const QString &name)
 {
-    static const QRegularExpression whitespace(QStringLiteral("\\s+"),
-                                               QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression whitespace(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     static const QRegularExpression disallowed(QStringLiteral("[^a-zA-Z0-9가-힣._-]"));
     static const QRegularExpression underscores(QStringLiteral("_+"));
 

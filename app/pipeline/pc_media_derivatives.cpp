@@ -41,8 +41,7 @@ bool nonEmptyFile(const QString &path)
 PcMediaDerivatives::PcMediaDerivatives(PcFfmpegRunner &runner, QString tempDir)
     : m_runner(runner)
     , m_tempDir(tempDir.isEmpty() ? PcPaths::tempDir() : std::move(tempDir))
-{
-}
+{}
 
 QString PcMediaDerivatives::tempPath(const QString &name) const
 {
@@ -92,12 +91,23 @@ QStringList PcMediaDerivatives::hlsArguments(const QString &input, const QString
 
 QStringList PcMediaDerivatives::previewArguments(const QString &input, double seconds, const QString &output)
 {
-    return {QStringLiteral("-y"),       QStringLiteral("-i"),        inputPath(input),
-            QStringLiteral("-t"),       twoDecimals(seconds),        QStringLiteral("-vf"),
-            QStringLiteral("scale=-2:720"), QStringLiteral("-c:v"),  QStringLiteral("libx264"),
-            QStringLiteral("-preset"),  QStringLiteral("veryfast"),  QStringLiteral("-crf"),
-            QStringLiteral("28"),       QStringLiteral("-an"),       QStringLiteral("-movflags"),
-            QStringLiteral("+faststart"), output};
+    return {QStringLiteral("-y"),
+            QStringLiteral("-i"),
+            inputPath(input),
+            QStringLiteral("-t"),
+            twoDecimals(seconds),
+            QStringLiteral("-vf"),
+            QStringLiteral("scale=-2:720"),
+            QStringLiteral("-c:v"),
+            QStringLiteral("libx264"),
+            QStringLiteral("-preset"),
+            QStringLiteral("veryfast"),
+            QStringLiteral("-crf"),
+            QStringLiteral("28"),
+            QStringLiteral("-an"),
+            QStringLiteral("-movflags"),
+            QStringLiteral("+faststart"),
+            output};
 }
 
 QStringList PcMediaDerivatives::jpgFrameArguments(const QString &input, int width, double seekSec,
@@ -119,9 +129,16 @@ QStringList PcMediaDerivatives::jpgFrameArguments(const QString &input, int widt
 
 QStringList PcMediaDerivatives::photoThumbnailArguments(const QString &photo, const QString &output)
 {
-    return {QStringLiteral("-y"),           QStringLiteral("-i"),    inputPath(photo), QStringLiteral("-frames:v"),
-            QStringLiteral("1"),            QStringLiteral("-vf"),   QStringLiteral("scale=720:-2"),
-            QStringLiteral("-q:v"),         QStringLiteral("4"),     output};
+    return {QStringLiteral("-y"),
+            QStringLiteral("-i"),
+            inputPath(photo),
+            QStringLiteral("-frames:v"),
+            QStringLiteral("1"),
+            QStringLiteral("-vf"),
+            QStringLiteral("scale=720:-2"),
+            QStringLiteral("-q:v"),
+            QStringLiteral("4"),
+            output};
 }
 
 QByteArray PcMediaDerivatives::masterPlaylistText()
@@ -147,8 +164,8 @@ QCoro::Task<QString> PcMediaDerivatives::_makeHlsFiles(QString compressedFile)
     const QByteArray master = masterPlaylistText();
     QFile file(dir.filePath(QStringLiteral("master.m3u8")));
     // A short write would upload a broken playlist, so it fails like a missing one.
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(master) == master.size()
-                         && file.flush();
+    const bool written =
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(master) == master.size() && file.flush();
     file.close();
     if (!written || !file.exists())
         throw PcError(QStringLiteral("master.m3u8 생성 실패"));
@@ -164,12 +181,12 @@ QCoro::Task<QString> PcMediaDerivatives::_makePreviewMp4(QString compressedFile,
     co_return output;
 }
 
-QCoro::Task<QString> PcMediaDerivatives::_makeJpgFrame(QString label, QString compressedFile, int width,
-                                                       double seekSec)
+QCoro::Task<QString> PcMediaDerivatives::_makeJpgFrame(QString label, QString compressedFile, int width, double seekSec)
 {
     const QString failure = label + QStringLiteral(" 생성 실패");
     // The label becomes part of a file name; it must not lead out of the temporary folder.
-    const QString output = PcPaths::childPath(m_tempDir, label + QLatin1Char('_') + microsNow() + QStringLiteral(".jpg"));
+    const QString output =
+        PcPaths::childPath(m_tempDir, label + QLatin1Char('_') + microsNow() + QStringLiteral(".jpg"));
     if (output.isEmpty())
         throw PcError(failure + QStringLiteral("\ninvalid label: ") + label);
 

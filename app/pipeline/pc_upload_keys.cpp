@@ -11,5 +11,4 @@ PcUploadKeys::PcUploadKeys(QString originalRawKey, QString rawKey, QString thumb
     , m_previewKey(std::move(previewKey))
     , m_hlsPrefix(std::move(hlsPrefix))
     , m_hlsMasterKey(std::move(hlsMasterKey))
-{
-}
+{}
