@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -276,12 +277,29 @@ void PgCluster::start()
     m_running = true;
 }
 
+pid_t PgCluster::postmasterPid() const
+{
+    std::ifstream pidFile(m_dataDir / kPgDir / "postmaster.pid");
+    long pid = 0;
+    if (!(pidFile >> pid) || pid <= 0)
+        return 0;
+    return static_cast<pid_t>(pid);
+}
+
 void PgCluster::stop()
 {
     if (!m_running)
         return;
     m_running = false;
+    const pid_t postmaster = postmasterPid();
     const Result result = run({"pg_ctl", "-D", kPgDir, "-m", "fast", "-w", "-t", "60", "stop"});
+    // pg_ctl returns once the pid file is gone, a moment before the postmaster has exited; wait for
+    // the process itself so a caller that starts the cluster again never meets the old one.
+    if (postmaster > 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (::kill(postmaster, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+            ::usleep(20 * 1000);
+    }
     if (m_socketDirIsTemp) {
         std::error_code ignored;
         fs::remove_all(m_socketDir, ignored);

@@ -30,6 +30,7 @@ public:
     std::string connInfo(const std::string &database) const;
 
 private:
+    pid_t postmasterPid() const; // 0 when the cluster has no pid file
     struct Result
     {
         int exitCode = -1;
