@@ -272,6 +272,33 @@ private slots:
         QVERIFY(errorOf(std::move(silent)).startsWith(QStringLiteral("silent") + kStallText));
     }
 
+    // A process killed by a signal is no success, whatever exit code the platform reports.
+    void crashedProgramFails()
+    {
+#ifdef Q_OS_UNIX
+        PcFfmpegRunner runner;
+        const QString message = errorOf(runner._runSupervised(
+            QStringLiteral("python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import os, signal; print('partial', flush=True); os.kill(os.getpid(), signal.SIGKILL)")},
+            kFailure));
+        QCOMPARE(message, kFailure + QStringLiteral("\nFFmpeg crashed\npartial"));
+#else
+        QSKIP("uses a Unix signal");
+#endif
+    }
+
+    // The probe has no time limit, so cancelling is its only way out of a source that never delivers.
+    void cancelEndsAProbe()
+    {
+        requireFifo();
+        PcFfmpegRunner runner;
+        auto probe = runner._readDurationSec(m_fifo);
+        QTimer::singleShot(100ms, &runner, [&runner] { runner.cancelAll(); });
+        QCOMPARE(errorOf(std::move(probe)), QStringLiteral("FFprobe cancelled"));
+        QCOMPARE(runner.activeCount(), 0);
+    }
+
     void readDurationSec_data()
     {
         QTest::addColumn<QString>("file");
