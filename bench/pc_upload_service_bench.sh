@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# uploadCompressedVideo on a 20-second 1080p clip against the same FFmpeg commands and worker uploads
+# (presign, PUT, complete) and the same row writes run directly from this script, in the same run.
+# Usage: bench/pc_upload_service_bench.sh [BUILD_DIR] [ROUNDS] (defaults: build/default, 2).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:-$here/../build/default}" && pwd)"
+rounds="${2:-2}"
+server="${TAVLO_LOCALCLOUD_BIN:-$build/localcloud/tavlo_localcloud}"
+bench="$build/bench/pc_upload_service_bench"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/pc-upload-service-bench.XXXXXX")"
+chmod 755 "$work" # the database runs as another user and must enter it
+server_pid=""
+cleanup() {
+  if [[ -n "$server_pid" ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$server" serve --data-dir "$work/cloud" --port 0 --host 127.0.0.1 > "$work/server.out" 2> "$work/server.err" &
+server_pid=$!
+for _ in $(seq 1 600); do
+  grep -q 'localcloud ready' "$work/server.out" 2>/dev/null && break
+  kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.err" >&2; exit 1; }
+  sleep 0.2
+done
+config="$work/cloud/client.json"
+field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$config" "$1"; }
+worker="$(field worker_url)"
+backend="$(field backend_url)"
+service_key="$(field service_role_key)"
+
+clip="$work/clip.mp4"
+original="$work/original.mov"
+ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=20 -f lavfi -i sine=frequency=440:duration=20 \
+  -c:v libx264 -preset veryfast -b:v 4M -pix_fmt yuv420p -g 60 -c:a aac -b:a 128k -shortest "$clip"
+cp "$clip" "$original"
+
+json_field() { python3 -c 'import json,sys; d=json.load(sys.stdin); assert d.get("ok") is True, d; print(d[sys.argv[1]])' "$1"; }
+post() { curl -sS --fail-with-body -H 'content-type: application/json' --data-binary "$2" "$worker$1"; }
+content_type() {
+  case "${1,,}" in
+    *.mp4) echo video/mp4 ;; *.mov) echo video/quicktime ;; *.m3u8) echo application/vnd.apple.mpegurl ;;
+    *.ts) echo video/mp2t ;; *.jpg) echo image/jpeg ;; *) echo application/octet-stream ;;
+  esac
+}
+put_file() {
+  local file="$1" key="$2" url
+  url="$(post /presign-put "{\"key\":\"$key\",\"expiresIn\":3600}" | json_field putUrl)"
+  curl -sS --fail-with-body -X PUT -T "$file" -H 'Expect:' -H 'x-amz-content-sha256: UNSIGNED-PAYLOAD' \
+    -H "content-type: $(content_type "$key")" "$url" > /dev/null
+  post /complete "{\"key\":\"$key\"}" > /dev/null
+}
+rest() {
+  curl -sS --fail-with-body -H "apikey: $service_key" -H "authorization: Bearer $service_key" \
+    -H 'content-type: application/json' "$@"
+}
+duration() { ffprobe -v error -show_entries format=duration -of default=noprint_wrappers=1:nokey=1 "$1"; }
+
+family_id="$(rest -H 'prefer: return=representation' --data-binary '{"name":"bench baseline"}' \
+  "$backend/rest/v1/families" | python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["id"])')"
+
+direct_upload() {
+  local round="$1" base="tavlo/$family_id" name="direct_$1" out="$work/direct_$1" d seek len
+  mkdir -p "$out/hls"
+  d="$(duration "$clip")"; duration "$original" > /dev/null
+  seek="$(python3 -c "print('%.2f' % min(max(0.08 * $d, 0), 1))")"
+  len="$(python3 -c "print('%.2f' % min(max($d, 1.5), 7))")"
+  put_file "$original" "$base/original_raw/2024-05-01/$name.mov"
+  put_file "$clip" "$base/raw/2024-05-01/$name.mp4"
+  ffmpeg -y -ss "$seek" -i "$clip" -frames:v 1 -vf scale=720:-2 -q:v 4 "$out/thumb.jpg" 2> /dev/null
+  put_file "$out/thumb.jpg" "$base/thumb/2024-05-01/$name.jpg"
+  ffmpeg -y -ss "$seek" -i "$clip" -frames:v 1 -vf scale=1080:-2 -q:v 4 "$out/poster.jpg" 2> /dev/null
+  put_file "$out/poster.jpg" "$base/poster/2024-05-01/$name.jpg"
+  ffmpeg -y -i "$clip" -t "$len" -vf scale=-2:720 -c:v libx264 -preset veryfast -crf 28 -an -movflags +faststart \
+    "$out/preview.mp4" 2> /dev/null
+  put_file "$out/preview.mp4" "$base/preview/2024-05-01/$name.mp4"
+  ffmpeg -y -hwaccel none -i "$clip" -map 0:v:0 -map '0:a?' -c:v copy -c:a aac -b:a 128k -ac 2 -ar 48000 \
+    -af aresample=async=1:first_pts=0 -avoid_negative_ts make_zero -f hls -hls_time 2 -hls_list_size 0 \
+    -hls_playlist_type vod -hls_flags independent_segments+temp_file -hls_segment_filename "$out/hls/seg_%03d.ts" \
+    "$out/hls/index.m3u8" 2> /dev/null
+  printf '#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-STREAM-INF:BANDWIDTH=2800000,CODECS="avc1.42e01e,mp4a.40.2"\nindex.m3u8\n' \
+    > "$out/hls/master.m3u8"
+  for f in "$out"/hls/*.ts "$out/hls/index.m3u8" "$out/hls/master.m3u8"; do
+    put_file "$f" "$base/hls/2024-05-01/$name/$(basename "$f")"
+  done
+  rest -H 'prefer: resolution=merge-duplicates,return=representation' \
+    --data-binary "{\"family_id\":\"$family_id\",\"storage\":\"r2\",\"storage_key\":\"$base/raw/2024-05-01/$name.mp4\",\"processing_source\":\"pc\",\"media_type\":\"video\",\"is_video\":true,\"cloud_raw_bytes\":$(stat -c %s "$clip")}" \
+    "$backend/rest/v1/media_items?on_conflict=storage_key" > /dev/null
+  rest "$backend/rest/v1/media_items?select=original_raw_bytes,original_raw_deleted,cloud_raw_bytes,cloud_raw_deleted,thumb_bytes,preview_bytes,poster_bytes,hls_bytes,grid_bytes,other_bytes&family_id=eq.$family_id" > /dev/null
+  rest -X PATCH --data-binary '{"storage_bytes":1}' "$backend/rest/v1/families?id=eq.$family_id" > /dev/null
+  rm -rf "$out"
+}
+
+seconds_of() { local start end; start=$(date +%s.%N); "$@" > /dev/null; end=$(date +%s.%N); echo "$end - $start" | bc -l; }
+best() { printf '%s\n' "$@" | sort -g | head -n1; }
+
+service_times=(); direct_times=()
+for ((round = 1; round <= rounds; round++)); do
+  service_times+=("$("$bench" "$config" "$clip" "$original" | awk '/^seconds/ {print $2}')")
+  direct_times+=("$(seconds_of direct_upload "$round")")
+done
+service=$(best "${service_times[@]}")
+direct=$(best "${direct_times[@]}")
+echo "20-second 1080p clip ($(stat -c %s "$clip") bytes); best of $rounds rounds"
+printf 'uploadCompressedVideo:  %.2f s\n' "$service"
+printf 'direct commands:        %.2f s\n' "$direct"
+printf 'time ratio service/direct: %.3f (target <= 1.15)\n' "$(echo "$service / $direct" | bc -l)"
