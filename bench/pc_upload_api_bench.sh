@@ -36,7 +36,13 @@ size=$(stat -c %s "$file")
 mkdir -p "$work/parts"
 split -b "$part" -d -a 4 "$file" "$work/parts/p"
 
-json_field() { python3 -c 'import json,sys; d=json.load(sys.stdin); assert d.get("ok") is True, d; print(d[sys.argv[1]])' "$1"; }
+# In-shell field read (no interpreter start per part, which would slow the baseline down).
+json_field() {
+  local reply
+  reply="$(cat)"
+  [[ "$reply" == *'"ok":true'* && "$reply" =~ \"$1\":\"([^\"]*)\" ]] || { echo "unexpected reply: $reply" >&2; return 1; }
+  printf '%s\n' "${BASH_REMATCH[1]}"
+}
 post() { curl -sS --fail-with-body -H 'content-type: application/json' --data-binary "$2" "$worker$1"; }
 
 curl_upload() {
