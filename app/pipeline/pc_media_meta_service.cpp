@@ -188,11 +188,23 @@ QCoro::Task<void> PcMediaMetaService::_recalculateFamilyStorageBytes(QString fam
     if (family.isEmpty())
         co_return;
 
-    BackendQuery read = m_backend.from(kMediaItems);
-    read.select(QStringLiteral("original_raw_bytes, original_raw_deleted, cloud_raw_bytes, cloud_raw_deleted, "
-                               "thumb_bytes, preview_bytes, poster_bytes, hls_bytes, grid_bytes, other_bytes"))
-        .eq(QStringLiteral("family_id"), family);
-    const QJsonArray rows = co_await read.execute();
+    // The hosted backend answers at most 1000 rows per request, so a large family is read in pages
+    // ordered by id; a single request would silently under-count its storage.
+    constexpr qint64 kPageRows = 1000;
+    QJsonArray rows;
+    for (qint64 offset = 0;; offset += kPageRows) {
+        BackendQuery read = m_backend.from(kMediaItems);
+        read.select(QStringLiteral("original_raw_bytes, original_raw_deleted, cloud_raw_bytes, cloud_raw_deleted, "
+                                   "thumb_bytes, preview_bytes, poster_bytes, hls_bytes, grid_bytes, other_bytes"))
+            .eq(QStringLiteral("family_id"), family)
+            .order(QStringLiteral("id"))
+            .range(offset, offset + kPageRows - 1);
+        const QJsonArray page = co_await read.execute();
+        for (const QJsonValue &row : page)
+            rows.append(row);
+        if (page.size() < kPageRows)
+            break;
+    }
 
     const QJsonObject total{{QStringLiteral("storage_bytes"), storageBytesOf(rows)},
                             {QStringLiteral("storage_updated_at"), PcTime::nowIsoUtc()}};

@@ -561,6 +561,29 @@ private slots:
         QVERIFY(PcValueReader::asString(family.value(QStringLiteral("storage_updated_at"))) != before);
     }
 
+    // Totals are read in pages of 1000 rows; rows on and across page boundaries count exactly once.
+    void storageTotalOfALargeFamilySpansPages_data()
+    {
+        QTest::addColumn<int>("rowCount");
+        QTest::newRow("one full page") << 1000;
+        QTest::newRow("two pages and one row") << 2001;
+    }
+    void storageTotalOfALargeFamilySpansPages()
+    {
+        QFETCH(int, rowCount);
+        const QString familyId = newFamily(QStringLiteral("큰 가족 %1").arg(rowCount));
+        QJsonArray rows;
+        for (int i = 0; i < rowCount; ++i) {
+            rows.append(QJsonObject{{QStringLiteral("family_id"), familyId},
+                                    {QStringLiteral("storage_key"), key(familyId, "raw", QStringLiteral("n%1.mp4").arg(i))},
+                                    {QStringLiteral("cloud_raw_bytes"), i + 1}});
+        }
+        await(m_client->from(QStringLiteral("media_items")).insert(rows).execute());
+        await(m_meta->_recalculateFamilyStorageBytes(familyId));
+        const qint64 expected = qint64(rowCount) * (rowCount + 1) / 2;
+        QCOMPARE(familyRow(familyId).value(QStringLiteral("storage_bytes")).toInteger(), expected);
+    }
+
     void familyWithoutRowsGetsZero()
     {
         const QString familyId = newFamily(QStringLiteral("빈 가족"));
