@@ -53,6 +53,14 @@ public:
     // Activates the account that was active last; nothing when there is none or it fails.
     QCoro::Task<std::optional<PcSavedAccount>> restoreLastActive();
 
+    // The name a saved record gets: the given one, else the user metadata's "display_name",
+    // "full_name" or "name" (the first present), else the e-mail before "@", else "TA:VLO 가족".
+    static QString resolveDisplayName(const BackendUser &user, const QString &given);
+    // The given avatar, else the metadata's "avatar_url", else "picture", else "".
+    static QString resolveAvatarUrl(const BackendUser &user, const QString &given);
+    // Whether an activation failure means the stored login will never work again.
+    static bool isDeadLoginError(const QString &errorText);
+
 signals:
     // Internal: a serialised write finished and the next may start.
     void lockReleased();
