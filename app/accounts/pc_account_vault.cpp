@@ -217,20 +217,24 @@ QCoro::Task<QString> PcAccountVault::loadActiveUserId()
 QCoro::Task<void> PcAccountVault::saveCurrentSession(const QString &familyId, const QString &displayName,
                                                      const QString &avatarUrl, bool refreshBeforeSave)
 {
-    co_await _locked([this, familyId, displayName, avatarUrl, refreshBeforeSave] {
+    // Named, not a temporary: GCC 12 destroys a prvalue handed to a by-value coroutine parameter twice.
+    const auto action = [this, familyId, displayName, avatarUrl, refreshBeforeSave] {
         return _saveCurrentSessionLocked(familyId, displayName, avatarUrl, refreshBeforeSave);
-    });
+    };
+    co_await _locked(action);
 }
 
 QCoro::Task<PcSavedAccount> PcAccountVault::activate(const QString &userId)
 {
-    const PcSavedAccount account = co_await _locked([this, userId] { return _activateLocked(userId); });
+    const auto action = [this, userId] { return _activateLocked(userId); };
+    const PcSavedAccount account = co_await _locked(action);
     co_return account;
 }
 
 QCoro::Task<void> PcAccountVault::remove(const QString &userId)
 {
-    co_await _locked([this, userId] { return _removeLocked(userId); });
+    const auto action = [this, userId] { return _removeLocked(userId); };
+    co_await _locked(action);
 }
 
 QCoro::Task<std::optional<PcSavedAccount>> PcAccountVault::restoreLastActive()
@@ -521,5 +525,6 @@ void PcAccountVault::_onAuthStateChanged(BackendAuthEvent event, const std::opti
         return;
     const BackendSession rotated = *session;
     // Runs on by itself and reports its own failures.
-    [[maybe_unused]] auto task = _locked([this, rotated] { return _adoptRotatedTokenLocked(rotated); });
+    const auto action = [this, rotated] { return _adoptRotatedTokenLocked(rotated); };
+    [[maybe_unused]] auto task = _locked(action);
 }

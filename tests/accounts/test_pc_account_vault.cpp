@@ -536,7 +536,7 @@ private slots:
             setFaults({QJsonObject{{"path", "/auth/v1/token"}, {"action", "status"}, {"status", 500},
                                    {"body", R"({"msg":"backend down for maintenance"})"}}});
         } else {
-            setFaults({QJsonObject{{"path", "/auth/v1/token"}, {"action", "reset"}}});
+            setFaults({QJsonObject{{"path", "/auth/v1/token"}, {"action", "reset"}, {"count", 10}}});
         }
         const QString storedBefore = rig.raw();
         PcLog::Capture capture;
