@@ -1,10 +1,15 @@
+#include "host_account_commands.h"
 #include "host_command_line.h"
 
 #include "core/pc_config.h"
 #include "core/pc_error.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QTextStream>
+#include <QTimer>
+
+#include <optional>
 
 namespace {
 
@@ -18,12 +23,31 @@ const char *const kUsage =
     "commands:\n"
     "  config     show which backend and storage worker this PC talks to\n"
     "  version    print the program version\n"
+    "  login --email ADDRESS --password-stdin [--invite CODE]\n"
+    "             sign in (password on standard input), join a family by invite, save the account;\n"
+    "             prints the family id or \"server-only\"\n"
+    "  accounts   list the saved accounts (* marks the active one)\n"
+    "  switch USER_ID\n"
+    "             make a saved account the signed-in one\n"
+    "  logout     sign the current account out and forget its saved login\n"
     "\n"
     "options (every command):\n"
     "  --config FILE        JSON file with backend_url, anon_key and worker_url\n"
     "  --backend-url URL    overrides TAVLO_BACKEND_URL and the file\n"
     "  --anon-key KEY       overrides TAVLO_BACKEND_ANON_KEY and the file\n"
-    "  --worker-url URL     overrides TAVLO_WORKER_URL and the file\n";
+    "  --worker-url URL     overrides TAVLO_WORKER_URL and the file\n"
+    "  --verbose            diagnostic lines on standard error\n"
+    "\n"
+    "environment: TAVLO_SETTINGS_FILE (settings INI file), TAVLO_KEYCHAIN_SERVICE (keychain service name)\n";
+
+// Runs an account command from the event loop and ends the loop with its exit code.
+QCoro::Task<void> runAccountCommand(HostCommandLine line, PcConfig config, QString password, QTextStream &out,
+                                    QTextStream &err)
+{
+    const int code =
+        co_await HostAccountCommands::run(std::move(line), std::move(config), std::move(password), out, err);
+    QCoreApplication::exit(code);
+}
 
 PcConfig loadConfig(const HostCommandLine &line)
 {
@@ -47,7 +71,9 @@ int main(int argc, char *argv[])
 
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const HostCommandLine line = HostCommandLine::parse(app.arguments(), {QStringLiteral("help")});
+    QStringList flags{QStringLiteral("help"), QStringLiteral("verbose")};
+    flags.append(HostAccountCommands::flagNames());
+    const HostCommandLine line = HostCommandLine::parse(app.arguments(), flags);
     if (!line.error.isEmpty()) {
         err << line.error << "\n" << kUsage;
         return kExitUsage;
@@ -63,6 +89,17 @@ int main(int argc, char *argv[])
                 << "worker_url: " << config.workerUrl << "\n"
                 << "from: " << config.source << "\n";
             return kExitOk;
+        }
+        if (HostAccountCommands::handles(line.command)) {
+            if (!line.options.contains(QStringLiteral("verbose")))
+                QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+            const PcConfig config = loadConfig(line);
+            QString password;
+            if (line.command == QLatin1String("login") && line.options.contains(QStringLiteral("password-stdin")))
+                password = HostAccountCommands::readPasswordFromStdin();
+            std::optional<QCoro::Task<void>> task;
+            QTimer::singleShot(0, &app, [&] { task.emplace(runAccountCommand(line, config, password, out, err)); });
+            return app.exec();
         }
         err << (line.command.isEmpty() ? QStringLiteral("no command given\n")
                                        : QStringLiteral("unknown command: %1\n").arg(line.command))
