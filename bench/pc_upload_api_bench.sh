@@ -12,22 +12,9 @@ bench="$build/bench/pc_upload_api_bench"
 part=26214400
 rounds=2
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/pc-upload-bench.XXXXXX")"
-chmod 755 "$work" # run as root, the server hands its folder to the postgres user
-server_pid=""
-cleanup() {
-  if [[ -n "$server_pid" ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$server" serve --data-dir "$work/cloud" --port 0 --host 127.0.0.1 > "$work/server.out" 2> "$work/server.err" &
-server_pid=$!
-for _ in $(seq 1 600); do
-  grep -q 'localcloud ready' "$work/server.out" 2>/dev/null && break
-  kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.err" >&2; exit 1; }
-  sleep 0.2
-done
+# shellcheck source=local_cloud.sh
+source "$here/local_cloud.sh"
+start_local_cloud pc-upload-bench
 worker="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["worker_url"])' "$work/cloud/client.json")"
 
 file="$work/upload.bin"

@@ -9,22 +9,9 @@ rounds="${2:-2}"
 server="${TAVLO_LOCALCLOUD_BIN:-$build/localcloud/tavlo_localcloud}"
 bench="$build/bench/pc_upload_service_bench"
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/pc-upload-service-bench.XXXXXX")"
-chmod 755 "$work" # the database runs as another user and must enter it
-server_pid=""
-cleanup() {
-  if [[ -n "$server_pid" ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$server" serve --data-dir "$work/cloud" --port 0 --host 127.0.0.1 > "$work/server.out" 2> "$work/server.err" &
-server_pid=$!
-for _ in $(seq 1 600); do
-  grep -q 'localcloud ready' "$work/server.out" 2>/dev/null && break
-  kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.err" >&2; exit 1; }
-  sleep 0.2
-done
+# shellcheck source=local_cloud.sh
+source "$here/local_cloud.sh"
+start_local_cloud pc-upload-service-bench
 config="$work/cloud/client.json"
 field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$config" "$1"; }
 worker="$(field worker_url)"
