@@ -1,4 +1,5 @@
 #include "host_account_commands.h"
+#include "host_session.h"
 
 #include "accounts/pc_account_vault.h"
 #include "accounts/pc_login_controller.h"
@@ -6,11 +7,9 @@
 #include "backend/backend_client.h"
 #include "core/pc_config.h"
 #include "core/pc_error.h"
-#include "core/pc_keychain_secure_store.h"
 #include "core/pc_settings_store.h"
 
 #include <QFile>
-#include <QProcessEnvironment>
 
 #include <memory>
 #include <optional>
@@ -19,47 +18,6 @@ namespace {
 
 const QString kServerKeySetting = QStringLiteral("tavlo_pc_server_key");
 const QString kServerOnly = QStringLiteral("server-only");
-
-QString errorText(const std::exception &error)
-{
-    if (const auto *pcError = dynamic_cast<const PcError *>(&error))
-        return pcError->message();
-    return QString::fromUtf8(error.what());
-}
-
-// The program's own stores unless the environment names private ones (tests, several setups).
-struct Stores
-{
-    std::unique_ptr<PcSettingsStore> settings;
-    std::shared_ptr<PcSecureStore> secure;
-
-    static Stores fromEnvironment()
-    {
-        const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const QString settingsFile = environment.value(QStringLiteral("TAVLO_SETTINGS_FILE")).trimmed();
-        const QString service = environment.value(QStringLiteral("TAVLO_KEYCHAIN_SERVICE")).trimmed();
-        Stores stores;
-        stores.settings = settingsFile.isEmpty() ? std::make_unique<PcSettingsStore>()
-                                                 : std::make_unique<PcSettingsStore>(settingsFile);
-        stores.secure = service.isEmpty() ? std::make_shared<PcKeychainSecureStore>()
-                                          : std::make_shared<PcKeychainSecureStore>(service);
-        return stores;
-    }
-};
-
-// Everything a command talks to, alive until the command ends.
-struct Session
-{
-    Stores stores;
-    std::unique_ptr<BackendClient> client;
-    std::unique_ptr<PcAccountVault> vault;
-
-    explicit Session(const PcConfig &config)
-        : stores(Stores::fromEnvironment())
-        , client(std::make_unique<BackendClient>(config, stores.secure))
-        , vault(std::make_unique<PcAccountVault>(*client, stores.secure))
-    {}
-};
 
 QString resultText(const PcLoginResult &result)
 {
@@ -79,8 +37,8 @@ QCoro::Task<int> login(const HostCommandLine &line, const PcConfig &config, cons
                "command line\n";
         co_return HostAccountCommands::kExitUsage;
     }
-    Session session(config);
-    PcLoginController controller(*session.client, *session.vault, *session.stores.settings);
+    HostSession session(config);
+    PcLoginController controller(*session.client, *session.vault, *session.settings);
     controller.setInviteCode(line.options.value(QStringLiteral("invite")));
     QObject::connect(&controller, &PcLoginController::toast, [&err](const QString &message) {
         err << message << "\n";
@@ -98,7 +56,7 @@ QCoro::Task<int> login(const HostCommandLine &line, const PcConfig &config, cons
 
 QCoro::Task<int> accounts(const PcConfig &config, QTextStream &out)
 {
-    Session session(config);
+    HostSession session(config);
     const QList<PcSavedAccount> saved = co_await session.vault->loadAccounts();
     const QString active = (co_await session.vault->loadActiveUserId()).trimmed();
     if (saved.isEmpty()) {
@@ -121,13 +79,13 @@ QCoro::Task<int> switchAccount(const HostCommandLine &line, const PcConfig &conf
         err << "switch needs one USER_ID (see: tavlo_pc_uploader accounts)\n";
         co_return HostAccountCommands::kExitUsage;
     }
-    Session session(config);
-    PcLoginController controller(*session.client, *session.vault, *session.stores.settings);
+    HostSession session(config);
+    PcLoginController controller(*session.client, *session.vault, *session.settings);
     const PcSavedAccount record = co_await session.vault->activate(userId);
 
     const QString serverKey = (co_await controller._loadAssignedServerKeyForCurrentUser()).trimmed();
     if (!serverKey.isEmpty())
-        session.stores.settings->setValue(kServerKeySetting, serverKey);
+        session.settings->setValue(kServerKeySetting, serverKey);
     const std::optional<QString> familyId = co_await controller._loadFamilyId(record.userId);
     if (!familyId && serverKey.isEmpty())
         throw PcError(QStringLiteral("연결된 가족이 없어요. 일반 계정은 모바일 앱에서 가족을 만들거나 초대코드로 "
@@ -146,7 +104,7 @@ QCoro::Task<int> switchAccount(const HostCommandLine &line, const PcConfig &conf
 
 QCoro::Task<int> logout(const PcConfig &config, QTextStream &out, QTextStream &err)
 {
-    Session session(config);
+    HostSession session(config);
     co_await session.client->initialize();
     const std::optional<BackendUser> user = session.client->auth().currentUser();
     if (!user) {
@@ -202,7 +160,7 @@ QCoro::Task<int> HostAccountCommands::run(HostCommandLine line, PcConfig config,
         else
             code = kExitUsage;
     } catch (const std::exception &error) {
-        err << "error: " << errorText(error) << "\n";
+        err << "error: " << HostSession::errorText(error) << "\n";
         code = kExitFailure;
     }
     out.flush();

@@ -1,0 +1,32 @@
+#include "host_session.h"
+
+#include "accounts/pc_account_vault.h"
+#include "backend/backend_client.h"
+#include "core/pc_config.h"
+#include "core/pc_error.h"
+#include "core/pc_keychain_secure_store.h"
+#include "core/pc_settings_store.h"
+
+#include <QProcessEnvironment>
+
+HostSession::HostSession(const PcConfig &config)
+{
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString settingsFile = environment.value(QStringLiteral("TAVLO_SETTINGS_FILE")).trimmed();
+    const QString service = environment.value(QStringLiteral("TAVLO_KEYCHAIN_SERVICE")).trimmed();
+    settings = settingsFile.isEmpty() ? std::make_unique<PcSettingsStore>()
+                                      : std::make_unique<PcSettingsStore>(settingsFile);
+    secure = service.isEmpty() ? std::make_shared<PcKeychainSecureStore>()
+                               : std::make_shared<PcKeychainSecureStore>(service);
+    client = std::make_unique<BackendClient>(config, secure);
+    vault = std::make_unique<PcAccountVault>(*client, secure);
+}
+
+HostSession::~HostSession() = default;
+
+QString HostSession::errorText(const std::exception &error)
+{
+    if (const auto *pcError = dynamic_cast<const PcError *>(&error))
+        return pcError->message();
+    return QString::fromUtf8(error.what());
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <memory>
+
+class BackendClient;
+class PcAccountVault;
+class PcSecureStore;
+class PcSettingsStore;
+struct PcConfig;
+
+// What a command-line command talks to, alive until the command ends: the program's own settings
+// file and keychain entries unless TAVLO_SETTINGS_FILE / TAVLO_KEYCHAIN_SERVICE name others, a
+// backend client and the account vault on top of them.
+struct HostSession
+{
+    std::unique_ptr<PcSettingsStore> settings;
+    std::shared_ptr<PcSecureStore> secure;
+    std::unique_ptr<BackendClient> client;
+    std::unique_ptr<PcAccountVault> vault;
+
+    explicit HostSession(const PcConfig &config);
+    ~HostSession();
+    HostSession(const HostSession &) = delete;
+    HostSession &operator=(const HostSession &) = delete;
+
+    // The message of a PcError, else what() as UTF-8.
+    static QString errorText(const std::exception &error);
+};
