@@ -1,0 +1,394 @@
+#include "server/pc_auto_pending_gate.h"
+
+#include "backend/backend_client.h"
+#include "backend/realtime_channel.h"
+#include "core/pc_desktop_notifier.h"
+#include "core/pc_error.h"
+#include "core/pc_log.h"
+#include "core/pc_paths.h"
+#include "core/pc_settings_store.h"
+#include "core/pc_time.h"
+#include "core/pc_value_reader.h"
+#include "frame/pc_boot_decision.h"
+#include "pipeline/pc_upload_api.h"
+#include "workspace/pc_pending_process_bus.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+QString errorText(const std::exception &error)
+{
+    if (const auto *pc = dynamic_cast<const PcError *>(&error))
+        return pc->message();
+    return QString::fromUtf8(error.what());
+}
+
+void notify(const QString &title, const QString &body)
+{
+    // A notification that cannot be shown must not stop the batch it announces.
+    try {
+        PcDesktopNotifier::show(title, body);
+    } catch (const std::exception &error) {
+        PcLog::line(QStringLiteral("SERVER PENDING NOTIFY FAIL: ") + errorText(error));
+    }
+}
+
+} // namespace
+
+PcAutoPendingGate::PcAutoPendingGate(BackendClient &client, PcSettingsStore &settings, QString workerUrl,
+                                     Options options, QObject *parent)
+    : QObject(parent)
+    , m_client(client)
+    , m_settings(settings)
+    , m_workerUrl(std::move(workerUrl))
+    , m_options(std::move(options))
+{
+    m_periodic.setInterval(m_options.periodicIntervalMs);
+    connect(&m_periodic, &QTimer::timeout, this, &PcAutoPendingGate::_scheduleCheck);
+    m_debounce.setSingleShot(true);
+    m_debounce.setInterval(m_options.debounceMs);
+    connect(&m_debounce, &QTimer::timeout, this, &PcAutoPendingGate::_runCheck);
+}
+
+PcAutoPendingGate::PcAutoPendingGate(BackendClient &client, PcSettingsStore &settings, QString workerUrl,
+                                     QObject *parent)
+    : PcAutoPendingGate(client, settings, std::move(workerUrl), Options{}, parent)
+{}
+
+PcAutoPendingGate::~PcAutoPendingGate()
+{
+    stop();
+}
+
+void PcAutoPendingGate::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_api = new PcUploadApi(m_workerUrl, this);
+    m_cloudRefresh = connect(&PcPendingProcessBus::instance(), &PcPendingProcessBus::cloudRefreshChanges, this,
+                             &PcAutoPendingGate::_scheduleCheck);
+    _bindRealtime();
+    m_periodic.start();
+    const quint64 generation = m_generation;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (m_started && m_generation == generation)
+            _scheduleCheck();
+    });
+}
+
+void PcAutoPendingGate::stop()
+{
+    if (!m_started)
+        return;
+    m_started = false;
+    ++m_generation;
+    m_checking = false;
+    m_debounce.stop();
+    m_periodic.stop();
+    disconnect(m_cloudRefresh);
+    if (m_channel)
+        m_client.removeChannel(m_channel);
+    m_channel = nullptr;
+    if (m_api) {
+        m_api->dispose();
+        // A transfer being aborted may still be unwinding inside the client.
+        m_api->deleteLater();
+    }
+    m_api = nullptr;
+}
+
+RealtimeChannel *PcAutoPendingGate::realtimeChannel() const
+{
+    return m_channel.data();
+}
+
+void PcAutoPendingGate::_bindRealtime()
+{
+    QPointer<PcAutoPendingGate> self(this);
+    m_channel = m_client.channel(QStringLiteral("pc-server-auto-pending"));
+    m_channel
+        ->onPostgresChanges(QStringLiteral("*"), QStringLiteral("public"), QStringLiteral("media_items"), QString(),
+                            [self](const QJsonObject &) {
+                                if (self && self->m_started)
+                                    self->_scheduleCheck();
+                            })
+        .subscribe();
+}
+
+void PcAutoPendingGate::_scheduleCheck()
+{
+    if (!m_started)
+        return;
+    m_debounce.start(m_options.debounceMs);
+    emit checkScheduled();
+}
+
+QString PcAutoPendingGate::_loadServerKey() const
+{
+    return m_settings.value(PcBootDecision::kServerKeySetting).trimmed();
+}
+
+void PcAutoPendingGate::_runCheck()
+{
+    // The check catches its own failures; the task finishes on its own.
+    auto check = _downloadPendingRows();
+    Q_UNUSED(check);
+}
+
+QString PcAutoPendingGate::_batchRoot() const
+{
+    return m_options.tempDir.isEmpty() ? PcPaths::tempDir() : m_options.tempDir;
+}
+
+QCoro::Task<void> PcAutoPendingGate::_downloadPendingRows()
+{
+    PcPendingProcessBus &bus = PcPendingProcessBus::instance();
+    if (m_checking || bus.processing() || bus.hasQueuedItems()) {
+        emit checkSkipped();
+        co_return;
+    }
+    m_checking = true;
+    const QString serverKey = _loadServerKey();
+    if (serverKey.isEmpty()) {
+        m_checking = false;
+        emit checkSkipped();
+        co_return;
+    }
+
+    QPointer<PcAutoPendingGate> self(this);
+    const quint64 generation = m_generation;
+    const auto gone = [&self, generation] { return !self || self->m_generation != generation; };
+    QPointer<PcUploadApi> api = m_api;
+    const QString batchRoot = _batchRoot();
+
+    int claimed = 0;
+    int downloaded = 0;
+    int failed = 0;
+    try {
+        const QJsonObject args{{QStringLiteral("p_server_key"), serverKey}};
+        auto claimTask = m_client.rpc(QStringLiteral("claim_next_pc_media_job"), args);
+        const QJsonValue answer = co_await std::move(claimTask);
+        if (gone())
+            co_return;
+        const QList<QJsonObject> rows = _claimedRows(answer);
+        claimed = int(rows.size());
+        if (!rows.isEmpty()) {
+            const int n = claimed;
+            const QString count = QString::number(n);
+            notify(QStringLiteral("TA:VLO 서버 작업 감지"), count + QStringLiteral("개 영상을 내려받아 처리합니다."));
+
+            const QString batchDir = QDir(batchRoot).filePath(QStringLiteral("tavlo_pc_server_")
+                                                              + QString::number(QDateTime::currentMSecsSinceEpoch()));
+            if (!QDir().mkpath(batchDir))
+                throw PcError(QStringLiteral("cannot create the batch folder ") + batchDir);
+
+            const QString preparing = QStringLiteral("PC 서버 자동 처리 준비 중");
+            const QString currentFile = QStringLiteral("현재 파일 다운로드");
+            bus.showTaskOverlay(0, QStringLiteral("원본 다운로드 준비"),
+                                QStringLiteral("같은 업로드 묶음 ") + count + QStringLiteral("개를 찾았어요."),
+                                preparing, n, 0);
+
+            QList<PcPendingProcessItem> items;
+            QString lastError;
+            for (int k = 1; k <= n; ++k) {
+                const ServerJobRow row = _readRow(rows.at(k - 1));
+                if (row.id.isEmpty() || row.familyId.isEmpty() || row.originalRawKey.isEmpty()
+                    || row.storageKey.isEmpty()) {
+                    if (!row.id.isEmpty()) {
+                        auto report =
+                            _reportDownloadFailure(QStringLiteral("서버 작업 필수값 누락"), row.id, serverKey);
+                        co_await std::move(report);
+                        if (gone())
+                            co_return;
+                    }
+                    ++failed;
+                    continue;
+                }
+
+                const QString localFile =
+                    QDir(batchDir).filePath(_localFileName(k, row.originalRawName, row.originalRawKey));
+                const QString shownTitle = row.title.isEmpty() ? _lastPathPart(row.originalRawKey) : row.title;
+                const QString progressText = QStringLiteral("원본 다운로드 중 · %1 / %2\n").arg(k).arg(n) + shownTitle;
+                bus.showTaskOverlay(k - 1, currentFile, progressText, preparing, n, 0);
+
+                bool rowFailed = false;
+                QString failure;
+                try {
+                    if (!api)
+                        throw PcError(QStringLiteral("worker client disposed"));
+                    PcUploadApi::Progress onReceive = [&bus, currentFile, progressText, preparing, k,
+                                                       n](qint64 received, qint64 total) {
+                        bus.showTaskOverlay(k - 1, currentFile, progressText, preparing, n,
+                                            _downloadProgress(received, total));
+                    };
+                    auto download = api->downloadFile(localFile, row.originalRawKey, std::move(onReceive));
+                    co_await std::move(download);
+                    if (gone())
+                        co_return;
+                    if (row.ownerUserId.isEmpty())
+                        throw PcError(QStringLiteral("ownerUserId empty · 원래 업로더 ID가 없습니다."));
+
+                    PcPendingProcessItem item;
+                    item.file = localFile;
+                    item.id = row.id;
+                    item.originalRawKey = row.originalRawKey;
+                    item.storageKey = row.storageKey;
+                    item.familyId = row.familyId;
+                    item.serverKey = serverKey;
+                    item.ownerUserId = row.ownerUserId;
+                    item.pcProcessRecipe = row.pcProcessRecipe;
+                    item.takenAt = row.takenAt;
+                    items.append(item);
+                    bus.showTaskOverlay(k, currentFile,
+                                        QStringLiteral("원본 다운로드 완료 · %1 / %2\n").arg(k).arg(n) + shownTitle,
+                                        preparing, n, 1.0);
+                } catch (const std::exception &error) {
+                    rowFailed = true;
+                    failure = errorText(error);
+                }
+                if (gone())
+                    co_return;
+                if (!rowFailed)
+                    continue;
+
+                QFile::remove(localFile);
+                auto report = _reportDownloadFailure(failure, row.id, serverKey);
+                co_await std::move(report);
+                if (gone())
+                    co_return;
+                PcLog::line(QStringLiteral("SERVER PENDING DOWNLOAD FAIL [") + row.id + QStringLiteral("]: ") + failure);
+                lastError = failure;
+                ++failed;
+            }
+
+            downloaded = int(items.size());
+            if (items.isEmpty()) {
+                const QString summary = QStringLiteral("전체 %1개 · 실패 %2개").arg(n).arg(failed);
+                bus.showTaskOverlay(0, QStringLiteral("오류 확인 필요"),
+                                    QStringLiteral("원본 다운로드 실패 · ") + summary + QLatin1Char('\n')
+                                        + (lastError.isEmpty() ? QStringLiteral("원본 다운로드에 실패했습니다.")
+                                                               : lastError),
+                                    QStringLiteral("PC 서버 자동 처리 실패"), n, 1.0);
+                PcLog::line(QStringLiteral("SERVER BATCH DOWNLOAD FAIL · ") + summary);
+                // One broken batch must not hold up the family's next jobs.
+                _scheduleCheck();
+            } else {
+                const QString m = QString::number(downloaded);
+                notify(QStringLiteral("TA:VLO 다운로드 완료"),
+                       QStringLiteral("원본 ") + m + QStringLiteral("개 다운로드 완료 · 압축을 시작합니다."));
+                bus.showTaskOverlay(0, QStringLiteral("압축 준비"),
+                                    QStringLiteral("원본 ") + m
+                                        + QStringLiteral("개 다운로드 완료 · 압축과 피드 생성을 시작합니다."),
+                                    QStringLiteral("PC 서버 자동 처리 중"), downloaded, 0);
+                bus.enqueue(items);
+            }
+        }
+    } catch (const std::exception &error) {
+        if (gone())
+            co_return;
+        PcLog::line(QStringLiteral("SERVER PENDING CHECK FAIL: ") + errorText(error));
+    }
+    if (gone())
+        co_return;
+    m_checking = false;
+    emit checkFinished(claimed, downloaded, failed);
+}
+
+QCoro::Task<void> PcAutoPendingGate::_reportDownloadFailure(QString error, QString jobId, QString serverKey)
+{
+    try {
+        const QJsonObject args{{QStringLiteral("p_server_key"), serverKey},
+                               {QStringLiteral("p_job_id"), jobId},
+                               {QStringLiteral("p_success"), false},
+                               {QStringLiteral("p_error"), _cutError(error)}};
+        auto call = m_client.rpc(QStringLiteral("finish_pc_media_job"), args);
+        co_await std::move(call);
+    } catch (const std::exception &failure) {
+        PcLog::line(QStringLiteral("REPORT DOWNLOAD FAILURE FAIL [") + jobId + QStringLiteral("]: ")
+                    + errorText(failure));
+    }
+}
+
+QList<QJsonObject> PcAutoPendingGate::_claimedRows(const QJsonValue &answer)
+{
+    QList<QJsonObject> rows;
+    if (!answer.isArray())
+        return rows;
+    const QJsonArray entries = answer.toArray();
+    for (const QJsonValue &entry : entries) {
+        if (entry.isObject())
+            rows.append(entry.toObject());
+    }
+    return rows;
+}
+
+PcAutoPendingGate::ServerJobRow PcAutoPendingGate::_readRow(const QJsonObject &row)
+{
+    const auto text = [&row](const char *key) { return PcValueReader::asString(row.value(QLatin1String(key))); };
+    ServerJobRow job;
+    job.id = text("id");
+    job.familyId = text("family_id");
+    job.originalRawKey = text("original_raw_key");
+    job.storageKey = text("storage_key");
+    job.originalRawName = text("original_raw_name");
+    job.title = text("title");
+    job.ownerUserId = _ownerOf(row);
+    job.pcProcessRecipe = PcValueReader::asJsonMap(row.value(QStringLiteral("pc_process_recipe")));
+    if (const auto takenAt = PcValueReader::asDate(row.value(QStringLiteral("taken_at"))))
+        job.takenAt = PcTime::toLocal(*takenAt);
+    return job;
+}
+
+QString PcAutoPendingGate::_ownerOf(const QJsonObject &row)
+{
+    for (const char *key : {"user_id", "owner_user_id", "uploaded_by", "created_by"}) {
+        const QJsonValue value = row.value(QLatin1String(key));
+        if (!value.isNull() && !value.isUndefined())
+            return PcValueReader::asString(value);
+    }
+    return {};
+}
+
+QString PcAutoPendingGate::_lastPathPart(const QString &key)
+{
+    const QString trimmed = key.trimmed();
+    return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString PcAutoPendingGate::_localFileName(int number, const QString &originalRawName, const QString &originalRawKey)
+{
+    QString name = originalRawName.trimmed();
+    if (name.isEmpty())
+        name = _lastPathPart(originalRawKey);
+    static const QString reserved = QStringLiteral("<>:\"/\\|?*");
+    for (QChar &c : name) {
+        if (reserved.contains(c))
+            c = QLatin1Char('_');
+    }
+    return QStringLiteral("%1_").arg(number, 3, 10, QLatin1Char('0')) + name;
+}
+
+QString PcAutoPendingGate::_cutError(const QString &error)
+{
+    if (error.size() <= kMaxErrorLength)
+        return error;
+    qsizetype length = kMaxErrorLength;
+    if (error.at(length - 1).isHighSurrogate())
+        --length;
+    return error.left(length);
+}
+
+double PcAutoPendingGate::_downloadProgress(qint64 received, qint64 expected)
+{
+    if (expected <= 0)
+        return 0;
+    return std::clamp(double(received) / double(expected), 0.0, 1.0);
+}
