@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QRectF>
+
+class QPainter;
+
+// The small line drawings of the frame (title bar signs, tiles, the program icon), painted so that
+// they stay sharp at any scale and need no image files.
+namespace TavloGlyphs {
+
+enum class Glyph {
+    Cloud,
+    Bell,
+    Minimize,
+    Maximize,
+    Restore,
+    Close,
+    OpenInFull,
+    VerticalExpand,
+    FullScreen,
+    ExitFullScreen,
+    Upload,
+};
+
+void paint(QPainter &painter, Glyph glyph, const QRectF &area, const QColor &color);
+
+// A rounded tile in `background` with the glyph on it.
+void paintTile(QPainter &painter, Glyph glyph, const QRectF &area, const QColor &background, const QColor &color);
+
+// The program's icon: the cloud tile in navy.
+QIcon appIcon();
+
+} // namespace TavloGlyphs
