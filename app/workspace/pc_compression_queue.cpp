@@ -1,0 +1,647 @@
+#include "workspace/pc_compression_queue.h"
+
+#include "backend/backend_client.h"
+#include "core/pc_desktop_notifier.h"
+#include "core/pc_error.h"
+#include "core/pc_log.h"
+#include "core/pc_number_format.h"
+#include "pipeline/pc_ffmpeg_bin.h"
+#include "pipeline/pc_ffmpeg_runner.h"
+#include "pipeline/pc_upload_api.h"
+#include "pipeline/pc_upload_service.h"
+#include "workspace/media_job_rules.h"
+#include "workspace/pc_pending_process_bus.h"
+#include "workspace/pc_process_capture.h"
+#include "workspace/pc_taken_at_resolver.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+const QString kStageCurrentFile = QStringLiteral("현재 파일");
+const QString kStageCompress = QStringLiteral("현재 파일 압축");
+const QString kStageProcess = QStringLiteral("현재 파일 처리");
+
+QString countPrefix(int k, int n)
+{
+    return QString::number(k) + QStringLiteral(" / ") + QString::number(n);
+}
+
+QString fileNameOf(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+bool samePath(const QString &a, const QString &b)
+{
+    return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+}
+
+} // namespace
+
+PcCompressionQueue::PcCompressionQueue(BackendClient &backend, QString workerUrl, QString familyId, QString tempDir,
+                                       QObject *parent)
+    : QObject(parent)
+    , m_backend(backend)
+    , m_familyId(std::move(familyId))
+    , m_tempDir(tempDir.isEmpty() ? QDir::tempPath() : std::move(tempDir))
+    , m_api(std::make_unique<PcUploadApi>(std::move(workerUrl)))
+    , m_service(std::make_unique<PcUploadService>(backend, *m_api, m_tempDir))
+    , m_probe(std::make_unique<PcFfmpegRunner>())
+{}
+
+PcCompressionQueue::~PcCompressionQueue()
+{
+    setAutoConsume(false);
+    cancelCurrentWork();
+    // The service uses the worker client; it goes first.
+    m_service.reset();
+    m_api.reset();
+}
+
+void PcCompressionQueue::setEditSettings(const PcWorkspaceEditSettings &settings)
+{
+    if (m_settings == settings)
+        return;
+    m_settings = settings;
+    emit changed();
+}
+
+bool PcCompressionQueue::setJobsFromFiles(const QStringList &paths)
+{
+    if (m_running)
+        return false;
+    m_jobs.clear();
+    for (const QString &path : paths)
+        m_jobs.append(MediaJob::fromFile(path));
+    m_selectedIndex = 0;
+    m_currentNumber = 0;
+    m_totalCount = static_cast<int>(m_jobs.size());
+    emit changed();
+    return true;
+}
+
+void PcCompressionQueue::setSelectedIndex(int index)
+{
+    if (index < 0 || index >= m_jobs.size() || index == m_selectedIndex)
+        return;
+    m_selectedIndex = index;
+    emit changed();
+}
+
+void PcCompressionQueue::setShown(bool shown)
+{
+    m_shown = shown;
+}
+
+void PcCompressionQueue::setAutoConsume(bool on)
+{
+    if (on == m_autoConsume)
+        return;
+    m_autoConsume = on;
+    if (on)
+        m_busConnection = connect(&PcPendingProcessBus::instance(), &PcPendingProcessBus::changes, this,
+                                  &PcCompressionQueue::_consumePendingProcessQueue);
+    else
+        disconnect(m_busConnection);
+}
+
+void PcCompressionQueue::cancelCurrentWork()
+{
+    if (m_ffmpeg)
+        m_ffmpeg->kill();
+    if (m_service)
+        m_service->ffmpegRunner().cancelAll();
+    if (m_probe)
+        m_probe->cancelAll();
+}
+
+void PcCompressionQueue::_setJob(int index, const MediaJob &job)
+{
+    if (index < 0 || index >= m_jobs.size())
+        return;
+    m_jobs[index] = job;
+    emit jobChanged(index);
+    emit changed();
+}
+
+void PcCompressionQueue::_setTexts(const QString &statusLine, const QString &logText)
+{
+    m_statusLine = statusLine;
+    m_logText = logText;
+    emit changed();
+}
+
+void PcCompressionQueue::_setStatusLine(const QString &statusLine)
+{
+    m_statusLine = statusLine;
+    emit changed();
+}
+
+// ---- pure rules ----
+
+std::optional<double> PcCompressionQueue::_progressFromFfmpegLine(const QString &line, double lengthSec)
+{
+    static const QString key = QStringLiteral("out_time=");
+    if (!line.startsWith(key))
+        return std::nullopt;
+    const QStringList parts = line.mid(key.size()).trimmed().split(QLatin1Char(':'));
+    if (parts.size() != 3)
+        return std::nullopt;
+    const auto number = [](const QString &text) {
+        bool ok = false;
+        const double value = text.trimmed().toDouble(&ok);
+        return ok ? value : 0.0;
+    };
+    const double seconds = number(parts.at(0)) * 3600.0 + number(parts.at(1)) * 60.0 + number(parts.at(2));
+    return seconds / lengthSec;
+}
+
+PcCompressionRates PcCompressionQueue::_ratesFor(qint64 sizeBytes, double lengthSec, ExportPreset preset)
+{
+    const ExportPresetInfo &info = ExportPresetInfo::of(preset);
+    // Aim at 96 % of the source's size, never above 180 MiB.
+    const double mebibytes = std::min(static_cast<double>(sizeBytes) / 1048576.0, 180.0);
+    PcCompressionRates rates;
+    rates.budgetBits = PcNumberFormat::roundHalfAwayFromZero(mebibytes * 1024.0 * 1024.0 * 8.0 * 0.96);
+    const qint64 raw = PcNumberFormat::roundHalfAwayFromZero(static_cast<double>(rates.budgetBits) / lengthSec -
+                                                             static_cast<double>(info.audioBitrate));
+    rates.videoBitrate = std::clamp(raw, info.videoBitrateFloor, info.videoBitrateCeiling);
+    rates.maxRate = PcNumberFormat::roundHalfAwayFromZero(static_cast<double>(rates.videoBitrate) * 1.18);
+    rates.bufferSize = std::max<qint64>(2 * rates.videoBitrate, 1800000);
+    return rates;
+}
+
+QString PcCompressionQueue::_outputFileName(const QString &sourcePath, ExportPreset preset, qint64 msecsSinceEpoch)
+{
+    QString label = ExportPresetInfo::of(preset).label;
+    label.replace(QLatin1Char(' '), QLatin1Char('_'));
+    return QFileInfo(sourcePath).completeBaseName() + QLatin1Char('_') + label + QLatin1Char('_') +
+           QString::number(msecsSinceEpoch) + QStringLiteral(".mp4");
+}
+
+QStringList PcCompressionQueue::_ffmpegArguments(const QString &sourcePath, const QString &outputPath,
+                                                 double durationSec, double start, double length,
+                                                 const QString &filterText, const PcCompressionRates &rates,
+                                                 ExportPreset preset)
+{
+    QStringList arguments{QStringLiteral("-y")};
+    if (start > 0.001)
+        arguments << QStringLiteral("-ss") << PcNumberFormat::toFixed(start, 3);
+    arguments << QStringLiteral("-i") << sourcePath;
+    if (length < durationSec - start - 0.001)
+        arguments << QStringLiteral("-t") << PcNumberFormat::toFixed(length, 3);
+    arguments << QStringLiteral("-vf") << filterText << QStringLiteral("-c:v") << QStringLiteral("libx264")
+              << QStringLiteral("-preset") << QStringLiteral("medium") << QStringLiteral("-b:v")
+              << QString::number(rates.videoBitrate) << QStringLiteral("-maxrate") << QString::number(rates.maxRate)
+              << QStringLiteral("-bufsize") << QString::number(rates.bufferSize) << QStringLiteral("-g")
+              << QStringLiteral("30") << QStringLiteral("-r") << QStringLiteral("30") << QStringLiteral("-pix_fmt")
+              << QStringLiteral("yuv420p") << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a")
+              << QString::number(ExportPresetInfo::of(preset).audioBitrate) << QStringLiteral("-ac")
+              << QStringLiteral("2") << QStringLiteral("-ar") << QStringLiteral("48000") << QStringLiteral("-af")
+              << QStringLiteral("aresample=async=1:first_pts=0") << QStringLiteral("-movflags")
+              << QStringLiteral("+faststart") << QStringLiteral("-progress") << QStringLiteral("pipe:1")
+              << QStringLiteral("-nostats") << outputPath;
+    return arguments;
+}
+
+bool PcCompressionQueue::_isPhoneAutoQueue(const QList<MediaJob> &jobs)
+{
+    return !jobs.isEmpty() && std::all_of(jobs.begin(), jobs.end(), [](const MediaJob &job) { return job.fromPhone; });
+}
+
+// ---- side effects ----
+
+void PcCompressionQueue::showTavloUploadNotification(const QString &body, const QString &title)
+{
+    try {
+        PcDesktopNotifier::show(title, body);
+    } catch (const PcError &error) {
+        PcLog::line(QStringLiteral("TAVLO UPLOAD NOTIFICATION FAIL: ") + error.message());
+    } catch (const std::exception &error) {
+        PcLog::line(QStringLiteral("TAVLO UPLOAD NOTIFICATION FAIL: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+void PcCompressionQueue::_cleanupCompletedTempFiles(const MediaJob &job)
+{
+    if (!job.outputFile.isEmpty() && !samePath(job.outputFile, job.file))
+        QFile::remove(job.outputFile);
+    if (job.fromPhone && !job.file.isEmpty())
+        QFile::remove(job.file);
+}
+
+QCoro::Task<void> PcCompressionQueue::_finishServerJob(MediaJob job, bool ok, QString error)
+{
+    auto task = _reportServerJob(QPointer<BackendClient>(&m_backend), std::move(job), ok, std::move(error));
+    co_await std::move(task);
+}
+
+QCoro::Task<void> PcCompressionQueue::_reportServerJob(QPointer<BackendClient> backend, MediaJob job, bool ok,
+                                                       QString error)
+{
+    const QString serverKey = job.serverKey.trimmed();
+    const QString jobId = job.pendingRowId.trimmed();
+    if (serverKey.isEmpty() || jobId.isEmpty())
+        co_return;
+    if (error.size() > kFinishErrorLimit)
+        error.truncate(kFinishErrorLimit);
+    QString failure;
+    try {
+        if (!backend)
+            throw PcError(QStringLiteral("backend client closed"));
+        const QJsonObject args{{QStringLiteral("p_server_key"), serverKey},
+                               {QStringLiteral("p_job_id"), jobId},
+                               {QStringLiteral("p_success"), ok},
+                               {QStringLiteral("p_error"), ok ? QString() : error}};
+        auto call = backend->rpc(QStringLiteral("finish_pc_media_job"), args);
+        co_await std::move(call);
+    } catch (const PcError &caught) {
+        failure = caught.message();
+    } catch (const std::exception &caught) {
+        failure = QString::fromUtf8(caught.what());
+    }
+    if (!failure.isNull())
+        PcLog::line(QStringLiteral("FINISH PC MEDIA JOB FAIL [") + jobId + QStringLiteral("]: ") + failure);
+}
+
+// ---- compressing one job ----
+
+QCoro::Task<QString> PcCompressionQueue::_compressOne(int index, QString queueFolder)
+{
+    if (index < 0 || index >= m_jobs.size())
+        throw PcError(QStringLiteral("no job at position %1").arg(index));
+    QPointer<PcCompressionQueue> self(this);
+    const MediaJob job = m_jobs.at(index);
+    const PcWorkspaceEditSettings settings = m_settings;
+    const int k = m_currentNumber;
+    const int n = m_totalCount;
+    const QString title = m_runTitle;
+    const QString source = QFileInfo(job.file).absoluteFilePath();
+    const QString fileName = fileNameOf(job.file);
+
+    const ExportPreset preset = MediaJobRules::_presetForJob(job, settings);
+    auto probe = m_probe->_readDurationSec(source);
+    const double duration = co_await std::move(probe);
+    if (!self)
+        throw PcError(QStringLiteral("압축 중단: 작업 화면이 닫혔습니다."));
+    const PcTrimWindow window = MediaJobRules::_trimWindowForJob(job, duration);
+    const qint64 size = QFileInfo(source).size();
+    const QString output = QDir(queueFolder).absoluteFilePath(
+        _outputFileName(source, preset, QDateTime::currentMSecsSinceEpoch()));
+    const QString filter = MediaJobRules::_filterTextForJob(job, preset, settings);
+    const PcCompressionRates rates = _ratesFor(size, window.length, preset);
+    const QStringList arguments =
+        _ffmpegArguments(source, output, duration, window.start, window.length, filter, rates, preset);
+
+    // Standard output carries "-progress" key=value lines; a line may arrive in pieces.
+    auto pending = std::make_shared<QByteArray>();
+    const double length = window.length;
+    PcProcessCapture::Chunk onChunk = [self, index, pending, length, k, n, title, fileName](const QByteArray &chunk) {
+        pending->append(chunk);
+        qsizetype newline;
+        while ((newline = pending->indexOf('\n')) >= 0) {
+            QString line = QString::fromUtf8(pending->left(newline));
+            pending->remove(0, newline + 1);
+            if (line.endsWith(QLatin1Char('\r')))
+                line.chop(1);
+            const std::optional<double> fraction = _progressFromFfmpegLine(line, length);
+            if (!fraction)
+                continue;
+            const double f = std::clamp(*fraction, 0.0, 1.0);
+            if (self && self->m_shown && index < self->m_jobs.size()) {
+                self->m_jobs[index].progress = f;
+                emit self->jobChanged(index);
+                emit self->changed();
+            }
+            PcPendingProcessBus::instance().showTaskOverlay(
+                std::max(k - 1, 0), kStageCompress,
+                countPrefix(k, n) + QStringLiteral(" 영상 압축 중\n") + fileName, title, n, f);
+        }
+    };
+
+    QPointer<QProcess> handle;
+    auto run = PcProcessCapture::run(PcFfmpegBin::ffmpeg(), arguments, onChunk, &handle);
+    m_ffmpeg = handle;
+    const PcProcessCapture::Outcome outcome = co_await std::move(run);
+
+    if (outcome.failedToStart)
+        throw PcError(outcome.startError);
+    const QString errorOutput = QString::fromUtf8(outcome.standardError).trimmed();
+    if (outcome.exitStatus == QProcess::CrashExit)
+        throw PcError(errorOutput.isEmpty() ? QStringLiteral("FFmpeg stopped before the end") : errorOutput);
+    if (outcome.exitCode != 0)
+        throw PcError(errorOutput.isEmpty() ? QStringLiteral("FFmpeg exitCode=%1").arg(outcome.exitCode)
+                                            : errorOutput);
+    co_return output;
+}
+
+// ---- the run ----
+
+void PcCompressionQueue::startCompressQueue()
+{
+    // Runs on by itself; _runEntry catches whatever it raises.
+    auto task = _runEntry();
+    Q_UNUSED(task);
+}
+
+QCoro::Task<void> PcCompressionQueue::_runEntry()
+{
+    QPointer<PcCompressionQueue> self(this);
+    QString failure;
+    try {
+        auto run = _compressQueue();
+        co_await std::move(run);
+    } catch (const PcError &error) {
+        failure = error.message();
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (failure.isNull())
+        co_return;
+    PcLog::line(QStringLiteral("PC COMPRESS QUEUE FAIL: ") + failure);
+    if (self)
+        emit self->runFailed(failure);
+}
+
+void PcCompressionQueue::_consumePendingProcessQueue()
+{
+    if (!m_shown || m_running)
+        return;
+    const QList<PcPendingProcessItem> items = PcPendingProcessBus::instance().takeAll();
+    if (items.isEmpty())
+        return;
+    m_jobs.clear();
+    for (const PcPendingProcessItem &item : items)
+        m_jobs.append(MediaJob::fromPendingItem(item));
+    const int n = static_cast<int>(m_jobs.size());
+    m_selectedIndex = 0;
+    m_statusLine = QString::number(n) + QStringLiteral("개 원본 다운로드 완료 · 자동 압축 시작");
+    m_logText = QStringLiteral("폰에서 선택한 필터·화질·트림값을 불러왔습니다.\nPC에서 자동으로 압축과 업로드를 시작합니다.");
+    m_currentNumber = 0;
+    m_totalCount = n;
+    emit changed();
+    startCompressQueue();
+}
+
+QCoro::Task<void> PcCompressionQueue::_compressQueue()
+{
+    if (m_jobs.isEmpty() || m_running)
+        co_return;
+
+    QPointer<PcCompressionQueue> self(this);
+    const QPointer<BackendClient> backend(&m_backend);
+    PcPendingProcessBus &bus = PcPendingProcessBus::instance();
+    const int n = static_cast<int>(m_jobs.size());
+    const bool phoneQueue = _isPhoneAutoQueue(m_jobs);
+    const QString title = phoneQueue ? QStringLiteral("PC 자동 처리 중") : QStringLiteral("PC 업로드 처리 중");
+    const auto shown = [&self] { return self && self->m_shown; };
+
+    bus.setProcessing(true);
+    bus.showTaskOverlay(0, kStageCurrentFile,
+                        QStringLiteral("선택한 영상 ") + QString::number(n) +
+                            QStringLiteral("개 · 압축을 준비하고 있어요."),
+                        title, n, 0);
+
+    m_runTitle = title;
+    m_running = true;
+    m_currentNumber = 0;
+    m_totalCount = n;
+    m_statusLine = QStringLiteral("압축 준비 중...");
+    m_logText.clear();
+    for (MediaJob &job : m_jobs) {
+        job.status = QStringLiteral("대기");
+        job.progress = 0;
+        job.done = false;
+        job.failed = false;
+        job.outputFile.clear();
+    }
+    emit changed();
+
+    int succeeded = 0;
+    int failed = 0;
+    QStringList failureReports;
+    bool stoppedEarly = false;
+    std::exception_ptr runError;
+
+    try {
+        const QString queueFolder =
+            QDir(m_tempDir).filePath(QStringLiteral("tavlo_pc_encoded_") +
+                                     QString::number(QDateTime::currentMSecsSinceEpoch()));
+        if (!QDir().mkpath(queueFolder))
+            throw PcError(QStringLiteral("압축 폴더를 만들 수 없습니다: ") + queueFolder);
+
+        for (int position = 0; position < n; ++position) {
+            const int k = position + 1;
+            const QString prefix = countPrefix(k, n);
+            MediaJob job = m_jobs.at(position);
+            const QString fileName = fileNameOf(job.file);
+
+            m_selectedIndex = position;
+            m_currentNumber = k;
+            m_statusLine = prefix + QStringLiteral(" 압축 중...");
+            job.status = QStringLiteral("압축 중");
+            job.progress = 0;
+            _setJob(position, job);
+            bus.showTaskOverlay(k - 1, kStageCompress, prefix + QStringLiteral(" 영상 압축 중\n") + fileName, title, n,
+                                0);
+            if (!job.fromPhone)
+                emit jobOpenRequested(position);
+
+            std::optional<QString> errorText;
+            QString errorKind;
+            bool stop = false;
+            try {
+                QString output;
+                if (PcUploadService::_isPhotoFile(job.file)) {
+                    output = job.file;
+                } else {
+                    auto compress = _compressOne(position, queueFolder);
+                    output = co_await std::move(compress);
+                }
+                if (!shown()) {
+                    stop = true;
+                } else {
+                    job = m_jobs.at(position);
+                    job.outputFile = output;
+                    job.status = QStringLiteral("업로드 준비중");
+                    job.progress = 0;
+                    _setJob(position, job);
+                    _setTexts(prefix + QStringLiteral(" 업로드 준비중..."),
+                              QStringLiteral("압축 완료 · 업로드를 시작합니다."));
+
+                    QDateTime takenAt = job.takenAt;
+                    if (!takenAt.isValid()) {
+                        auto resolve = PcTakenAtResolver::_resolveTakenAt(job.file);
+                        takenAt = co_await std::move(resolve);
+                        if (!self)
+                            throw PcError(QStringLiteral("업로드 중단: 작업 화면이 닫혔습니다."));
+                    }
+
+                    const QString ownFamily = job.familyId.trimmed();
+                    const QString familyId = ownFamily.isEmpty() ? m_familyId.trimmed() : ownFamily;
+                    if (!job.serverKey.trimmed().isEmpty() && !job.pendingRowId.trimmed().isEmpty()) {
+                        if (familyId.isEmpty())
+                            throw PcError(QStringLiteral(
+                                "서버 처리 작업 family_id가 비어 있어요. pending row를 확인해야 합니다."));
+                        if (ownFamily.isEmpty())
+                            throw PcError(QStringLiteral("서버 처리 작업인데 원래 family_id가 없습니다. 서버 계정 "
+                                                         "family로 저장하지 않고 중단합니다."));
+                    }
+                    const ExportPreset preset = MediaJobRules::_presetForJob(job, m_settings);
+
+                    PcUploadService::VideoUpload upload;
+                    upload.compressedFile = output;
+                    upload.existingOriginalRawKey = job.existingOriginalRawKey;
+                    upload.familyId = familyId;
+                    upload.onProgress = [self, position, k, n, title, fileName](double value) {
+                        if (!self || !self->m_shown || position >= self->m_jobs.size())
+                            return;
+                        const double p = std::clamp(value, 0.0, 1.0);
+                        MediaJob &current = self->m_jobs[position];
+                        current.progress = p;
+                        emit self->jobChanged(position);
+                        emit self->changed();
+                        PcPendingProcessBus::instance().showTaskOverlay(
+                            k - 1, kStageProcess,
+                            countPrefix(k, n) + QLatin1Char(' ') + current.status + QLatin1Char('\n') + fileName,
+                            title, n, p);
+                    };
+                    upload.onStage = [self, position, k, n, title, fileName](const QString &stageTitle,
+                                                                              const QString &detail) {
+                        if (!self || !self->m_shown || position >= self->m_jobs.size())
+                            return;
+                        MediaJob &current = self->m_jobs[position];
+                        current.status = stageTitle;
+                        const QString shownDetail = detail.isEmpty() ? fileName : detail;
+                        self->m_statusLine = countPrefix(k, n) + QLatin1Char(' ') + stageTitle;
+                        self->m_logText = shownDetail;
+                        emit self->jobChanged(position);
+                        emit self->changed();
+                        PcPendingProcessBus::instance().showTaskOverlay(
+                            k - 1, kStageProcess,
+                            countPrefix(k, n) + QLatin1Char(' ') + stageTitle + QLatin1Char('\n') + shownDetail, title,
+                            n, current.progress);
+                    };
+                    upload.originalFile = job.file;
+                    upload.ownerUserId = job.ownerUserId;
+                    upload.pendingRowId = job.pendingRowId;
+                    upload.pendingStorageKey = job.pendingStorageKey;
+                    upload.skipOriginalUpload = job.fromPhone;
+                    upload.takenAt = takenAt;
+                    upload.uploadQuality = ExportPresetInfo::of(preset).label;
+
+                    auto uploading = m_service->uploadCompressedVideo(std::move(upload));
+                    co_await std::move(uploading);
+
+                    auto report = _reportServerJob(backend, job, true, QString());
+                    co_await std::move(report);
+                    ++succeeded;
+                    _cleanupCompletedTempFiles(job);
+                    if (!shown()) {
+                        stop = true;
+                    } else {
+                        job = m_jobs.at(position);
+                        job.done = true;
+                        job.failed = false;
+                        job.status = QStringLiteral("완료");
+                        job.progress = 1.0;
+                        _setJob(position, job);
+                        _setTexts(prefix + QStringLiteral(" 압축 + 업로드 완료"),
+                                  QStringLiteral("업로드 성공: ") + fileName);
+                        bus.showTaskOverlay(k, kStageProcess,
+                                            prefix + QStringLiteral(" 완료 · 다음 파일을 확인하고 있어요."), title, n,
+                                            1.0);
+                    }
+                }
+            } catch (const PcError &error) {
+                errorText = error.message();
+                errorKind = QStringLiteral("PcError");
+            } catch (const std::exception &error) {
+                errorText = QString::fromUtf8(error.what());
+                errorKind = QStringLiteral("std::exception");
+            } catch (...) {
+                errorText = QStringLiteral("unknown error");
+                errorKind = QStringLiteral("unknown");
+            }
+
+            if (errorText) {
+                ++failed;
+                auto report = _reportServerJob(backend, job, false, *errorText);
+                co_await std::move(report);
+                failureReports << QStringLiteral("[%1/%2] ").arg(k).arg(n) + fileName + QLatin1Char('\n') + *errorText;
+                if (!shown()) {
+                    bus.setProcessing(false);
+                    stop = true;
+                } else {
+                    job = m_jobs.at(position);
+                    job.failed = true;
+                    job.done = false;
+                    job.status = QStringLiteral("실패");
+                    job.progress = 0;
+                    _setJob(position, job);
+                    _setTexts(prefix + QStringLiteral(" 실패"), *errorText + QStringLiteral("\n\n") + errorKind +
+                                                                  QStringLiteral(" at ") + job.file);
+                }
+            }
+            if (stop) {
+                stoppedEarly = true;
+                break;
+            }
+        }
+
+        if (!stoppedEarly) {
+            if (failed == 0)
+                _setTexts(QStringLiteral("전체 압축 + 업로드 완료"),
+                          QStringLiteral("총 ") + QString::number(n) + QStringLiteral("개 압축 + 업로드 처리 완료"));
+            else
+                _setTexts(QStringLiteral("실패 ") + QString::number(failed) + QStringLiteral("개 · 성공 ") +
+                              QString::number(succeeded) + QStringLiteral("개"),
+                          failureReports.join(QStringLiteral("\n\n----------------------\n\n")));
+            if (!phoneQueue && succeeded > 0)
+                bus.notifyCloudRefresh();
+        }
+    } catch (...) {
+        runError = std::current_exception();
+    }
+
+    // The end of every run, also one that stopped early or failed as a whole.
+    bus.setProcessing(false);
+    bus.hideTaskOverlay();
+    if (failed > 0)
+        showTavloUploadNotification(QStringLiteral("완료 %1개 · 실패 %2개입니다.").arg(succeeded).arg(failed),
+                                    QStringLiteral("TA:VLO 작업 일부 실패"));
+    else
+        showTavloUploadNotification(QStringLiteral("영상 %1개 처리가 완료되었습니다.").arg(succeeded),
+                                    QStringLiteral("TA:VLO 작업 완료"));
+    if (self) {
+        self->m_running = false;
+        self->m_lastRunSucceeded = succeeded;
+        self->m_lastRunFailed = failed;
+        emit self->changed();
+    }
+    if (shown() && bus.hasQueuedItems()) {
+        // The next run starts once this one has returned.
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self] {
+                if (self)
+                    self->_consumePendingProcessQueue();
+            },
+            Qt::QueuedConnection);
+    } else {
+        bus.notifyCloudRefresh();
+    }
+    if (self)
+        emit self->runFinished(succeeded, failed);
+    if (runError)
+        std::rethrow_exception(runError);
+}

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "workspace/export_preset.h"
+#include "workspace/media_job.h"
+#include "workspace/pc_workspace_edit_settings.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class BackendClient;
+class PcFfmpegRunner;
+class PcUploadApi;
+class PcUploadService;
+
+// Bit rates of one compression, in bit/s (the budget in bits).
+struct PcCompressionRates
+{
+    qint64 budgetBits = 0;
+    qint64 videoBitrate = 0;
+    qint64 maxRate = 0;
+    qint64 bufferSize = 0;
+
+    friend bool operator==(const PcCompressionRates &, const PcCompressionRates &) = default;
+};
+
+// The upload workspace's queue: the job list and its status texts, and the run that compresses
+// each job with FFmpeg, uploads it, reports claimed server jobs and deletes temporary files. Runs
+// headless; a screen follows it through the signals. Everything happens on the event loop.
+class PcCompressionQueue : public QObject
+{
+    Q_OBJECT
+public:
+    // backend must outlive the queue. familyId is the signed-in family, used for jobs without
+    // one of their own. tempDir defaults to the system's temporary folder.
+    PcCompressionQueue(BackendClient &backend, QString workerUrl, QString familyId, QString tempDir = QString(),
+                       QObject *parent = nullptr);
+    ~PcCompressionQueue() override;
+
+    // ---- state ----
+    const QList<MediaJob> &jobs() const { return m_jobs; }
+    int selectedIndex() const { return m_selectedIndex; }
+    bool running() const { return m_running; }
+    int currentNumber() const { return m_currentNumber; }
+    int totalCount() const { return m_totalCount; }
+    const QString &statusLine() const { return m_statusLine; }
+    const QString &logText() const { return m_logText; }
+    const PcWorkspaceEditSettings &editSettings() const { return m_settings; }
+    void setEditSettings(const PcWorkspaceEditSettings &settings);
+    const QString &familyId() const { return m_familyId; }
+    const QString &tempDir() const { return m_tempDir; }
+    int lastRunSucceeded() const { return m_lastRunSucceeded; }
+    int lastRunFailed() const { return m_lastRunFailed; }
+
+    // Replaces the job list with local jobs ("대기"); refused while a run is active.
+    bool setJobsFromFiles(const QStringList &paths);
+    void setSelectedIndex(int index);
+
+    // Whether the workspace is still shown. Cleared, a running run ends after its current step
+    // and leaves the job list and texts alone.
+    void setShown(bool shown);
+    bool shown() const { return m_shown; }
+
+    // Takes the bus's pending items on every items-added signal.
+    void setAutoConsume(bool on);
+    bool autoConsume() const { return m_autoConsume; }
+
+    PcUploadApi &uploadApi() { return *m_api; }
+    PcUploadService &uploadService() { return *m_service; }
+
+    // ---- operations ----
+    // Starts a run of the current list without waiting for it; errors are logged and signalled.
+    void startCompressQueue();
+    // Kills the FFmpeg compression and the uploads' FFmpeg runs now in progress.
+    void cancelCurrentWork();
+
+    QCoro::Task<void> _compressQueue();
+    // Compresses job `index` into queueFolder and answers the output file.
+    QCoro::Task<QString> _compressOne(int index, QString queueFolder);
+    void _consumePendingProcessQueue();
+    QCoro::Task<void> _finishServerJob(MediaJob job, bool ok, QString error = QString());
+    // After a success: deletes the compressed output and, for a phone job, the downloaded original.
+    static void _cleanupCompletedTempFiles(const MediaJob &job);
+    static void showTavloUploadNotification(const QString &body, const QString &title);
+
+    // ---- pure rules ----
+    static std::optional<double> _progressFromFfmpegLine(const QString &line, double lengthSec);
+    static PcCompressionRates _ratesFor(qint64 sizeBytes, double lengthSec, ExportPreset preset);
+    static QString _outputFileName(const QString &sourcePath, ExportPreset preset, qint64 msecsSinceEpoch);
+    static QStringList _ffmpegArguments(const QString &sourcePath, const QString &outputPath, double durationSec,
+                                        double start, double length, const QString &filterText,
+                                        const PcCompressionRates &rates, ExportPreset preset);
+    static bool _isPhoneAutoQueue(const QList<MediaJob> &jobs);
+    static constexpr int kFinishErrorLimit = 1500;
+
+signals:
+    void changed();
+    void jobChanged(int index);
+    // A local job became the one in progress: the screen opens it in its player.
+    void jobOpenRequested(int index);
+    void runFinished(int succeeded, int failed);
+    // A run ended as a whole with an error (after its notification).
+    void runFailed(const QString &message);
+
+private:
+    QCoro::Task<void> _runEntry();
+    // finish_pc_media_job on `backend`, usable after the queue itself is gone. Never throws.
+    static QCoro::Task<void> _reportServerJob(QPointer<BackendClient> backend, MediaJob job, bool ok, QString error);
+    void _setJob(int index, const MediaJob &job);
+    void _setTexts(const QString &statusLine, const QString &logText);
+    void _setStatusLine(const QString &statusLine);
+
+    BackendClient &m_backend;
+    QString m_familyId;
+    QString m_tempDir;
+    std::unique_ptr<PcUploadApi> m_api;
+    std::unique_ptr<PcUploadService> m_service;
+    std::unique_ptr<PcFfmpegRunner> m_probe;
+
+    QList<MediaJob> m_jobs;
+    int m_selectedIndex = 0;
+    bool m_running = false;
+    int m_currentNumber = 0;
+    int m_totalCount = 0;
+    QString m_statusLine = QStringLiteral("파일을 선택해 주세요");
+    QString m_logText;
+    PcWorkspaceEditSettings m_settings;
+    bool m_shown = true;
+    bool m_autoConsume = false;
+    int m_lastRunSucceeded = 0;
+    int m_lastRunFailed = 0;
+    QString m_runTitle;
+    QPointer<QProcess> m_ffmpeg;
+    QMetaObject::Connection m_busConnection;
+};
