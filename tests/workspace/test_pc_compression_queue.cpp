@@ -1,0 +1,725 @@
+#include "backend/backend_client.h"
+#include "core/pc_desktop_notifier.h"
+#include "core/pc_error.h"
+#include "core/pc_log.h"
+#include "core/pc_value_reader.h"
+#include "pipeline/pc_upload_api.h"
+#include "workspace/pc_compression_queue.h"
+#include "workspace/pc_pending_process_bus.h"
+
+#include "../backend/backend_test_support.h"
+#include "../pipeline/pipeline_test_media.h"
+#include "local_cloud_fixture.h"
+#include "test_environment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace BackendTestSupport;
+
+Q_DECLARE_METATYPE(ExportPreset)
+
+namespace {
+
+struct Notice
+{
+    QString title;
+    QString body;
+};
+
+// One original a phone left pending for a processing PC.
+struct PhoneOriginal
+{
+    QString localFile;
+    QString name; // file name of the original, e.g. "IMG_1.mov"
+    bool photo = false;
+    QJsonObject recipe;
+    QString takenAt; // ISO text or ""
+};
+
+} // namespace
+
+// The compression queue: its pure rules, and whole runs against the local cloud with real FFmpeg.
+class TestPcCompressionQueue : public QObject
+{
+    Q_OBJECT
+
+    TestEnvironment m_env;
+    LocalCloudFixture m_cloud;
+    std::unique_ptr<BackendClient> m_client;
+    std::unique_ptr<BackendClient> m_service;
+    std::unique_ptr<PcUploadApi> m_api;
+    QTemporaryDir m_media;
+    QTemporaryDir m_temp;
+    QString m_userId;
+    QString m_pcFamily; // the signed-in account's own family
+    QString m_clip;     // 1 s video with sound
+    QString m_photo;
+    QString m_corrupt;
+    QList<Notice> m_notices;
+    PcDesktopNotifier::Sink m_previousSink;
+
+    QJsonObject insertOne(BackendClient &client, const QString &table, const QJsonObject &row)
+    {
+        const QJsonArray rows = await(client.from(table).insert(row).select().execute());
+        if (rows.size() != 1)
+            throw PcError(QStringLiteral("insert into %1 gave %2 rows").arg(table).arg(rows.size()));
+        return rows.at(0).toObject();
+    }
+
+    QString newFamily(const QString &name)
+    {
+        const QString id = insertOne(*m_client, QStringLiteral("families"),
+                                     {{QStringLiteral("name"), name},
+                                      {QStringLiteral("owner_user_id"), m_userId},
+                                      {QStringLiteral("group_type"), QStringLiteral("family")}})
+                               .value(QStringLiteral("id"))
+                               .toString();
+        await(m_client->from(QStringLiteral("family_members"))
+                  .upsert(QJsonObject{{QStringLiteral("family_id"), id},
+                                      {QStringLiteral("user_id"), m_userId},
+                                      {QStringLiteral("role"), QStringLiteral("owner")}},
+                          QStringLiteral("family_id,user_id"))
+                  .execute());
+        return id;
+    }
+
+    // A family served by a processing PC of its own; answers the PC's server key.
+    QString newServedFamily(QString *familyId)
+    {
+        *familyId = newFamily(QStringLiteral("서버 가족"));
+        const QString key = QStringLiteral("pc_server_test_%1_%2")
+                                .arg(QDateTime::currentMSecsSinceEpoch())
+                                .arg(QRandomGenerator::global()->bounded(1 << 30), 0, 16);
+        insertOne(*m_service, QStringLiteral("pc_servers"),
+                  {{QStringLiteral("server_key"), key},
+                   {QStringLiteral("server_name"), QStringLiteral("test pc")},
+                   {QStringLiteral("family_id"), *familyId},
+                   {QStringLiteral("enabled"), true},
+                   {QStringLiteral("status"), QStringLiteral("idle")},
+                   {QStringLiteral("server_role"), QStringLiteral("worker")}});
+        return key;
+    }
+
+    // Stores the originals and their pending rows, claims them for serverKey and downloads them
+    // into a batch folder as the intake does; answers the bus items in claim order.
+    QList<PcPendingProcessItem> claimedItems(const QString &familyId, const QString &serverKey,
+                                             const QList<PhoneOriginal> &originals)
+    {
+        const QString batch = QStringLiteral("batch-%1").arg(QDateTime::currentMSecsSinceEpoch());
+        for (const PhoneOriginal &original : originals) {
+            const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch());
+            const QString base = QFileInfo(original.name).completeBaseName() + QLatin1Char('_') + stamp;
+            const QString originalKey = QStringLiteral("tavlo/%1/original_raw/2024-05-01/%2.%3")
+                                            .arg(familyId, base, QFileInfo(original.name).suffix());
+            await(m_api->uploadFile(original.localFile, originalKey));
+            QJsonObject row{{QStringLiteral("family_id"), familyId},
+                            {QStringLiteral("user_id"), m_userId},
+                            {QStringLiteral("title"), QFileInfo(original.name).completeBaseName()},
+                            {QStringLiteral("storage_key"),
+                             original.photo ? originalKey
+                                            : QStringLiteral("tavlo/%1/raw/2024-05-01/%2.mp4").arg(familyId, base)},
+                            {QStringLiteral("media_type"),
+                             original.photo ? QStringLiteral("album_photo") : QStringLiteral("video")},
+                            {QStringLiteral("is_video"), !original.photo},
+                            {QStringLiteral("processing_source"), QStringLiteral("original_raw_pending")},
+                            {QStringLiteral("original_raw_key"), originalKey},
+                            {QStringLiteral("original_raw_name"), original.name},
+                            {QStringLiteral("original_raw_bytes"), QFileInfo(original.localFile).size()},
+                            {QStringLiteral("original_raw_uploaded"), true},
+                            {QStringLiteral("upload_batch_id"), batch},
+                            {QStringLiteral("pc_process_recipe"), original.recipe}};
+            if (!original.takenAt.isEmpty())
+                row.insert(QStringLiteral("taken_at"), original.takenAt);
+            insertOne(*m_client, QStringLiteral("media_items"), row);
+        }
+        const QJsonArray claimed =
+            await(m_client->rpc(QStringLiteral("claim_next_pc_media_job"),
+                                {{QStringLiteral("p_server_key"), serverKey}}))
+                .toArray();
+        if (claimed.size() != originals.size())
+            throw PcError(QStringLiteral("claimed %1 of %2 jobs").arg(claimed.size()).arg(originals.size()));
+
+        const QString folder = m_temp.filePath(batch);
+        QDir().mkpath(folder);
+        QList<PcPendingProcessItem> items;
+        for (const QJsonValue &value : claimed) {
+            const QJsonObject row = value.toObject();
+            PcPendingProcessItem item;
+            item.id = row.value(QStringLiteral("id")).toString();
+            item.file = QDir(folder).filePath(row.value(QStringLiteral("original_raw_name")).toString());
+            item.originalRawKey = row.value(QStringLiteral("original_raw_key")).toString();
+            item.storageKey = row.value(QStringLiteral("storage_key")).toString();
+            item.familyId = row.value(QStringLiteral("family_id")).toString();
+            item.serverKey = serverKey;
+            item.ownerUserId = row.value(QStringLiteral("user_id")).toString();
+            item.pcProcessRecipe = row.value(QStringLiteral("pc_process_recipe")).toObject();
+            if (const auto taken = PcValueReader::asDate(row.value(QStringLiteral("taken_at"))))
+                item.takenAt = taken->toLocalTime();
+            await(m_api->downloadFile(item.file, item.originalRawKey));
+            items.append(item);
+        }
+        return items;
+    }
+
+    QJsonObject row(const QString &table, const QString &column, const QString &value)
+    {
+        return await(m_service->from(table).select().eq(column, value).single());
+    }
+
+    qsizetype rowCountOfFamily(const QString &familyId)
+    {
+        return await(m_service->from(QStringLiteral("media_items"))
+                         .select(QStringLiteral("id"))
+                         .eq(QStringLiteral("family_id"), familyId)
+                         .execute())
+            .size();
+    }
+
+    std::unique_ptr<PcCompressionQueue> newQueue(const QString &familyId)
+    {
+        auto queue = std::make_unique<PcCompressionQueue>(*m_client, m_cloud.workerUrl(), familyId, m_temp.path());
+        PcWorkspaceEditSettings settings;
+        settings.preset = ExportPreset::p720; // small outputs keep the suite quick
+        queue->setEditSettings(settings);
+        return queue;
+    }
+
+    static bool overlaySeen(const QSignalSpy &spy, const QString &title, const QString &message)
+    {
+        for (const QList<QVariant> &arguments : spy) {
+            const auto state = arguments.at(0).value<PcTaskOverlayState>();
+            if (state.title == title && state.message == message)
+                return true;
+        }
+        return false;
+    }
+
+    static void drainBus()
+    {
+        PcPendingProcessBus &bus = PcPendingProcessBus::instance();
+        bus.takeAll();
+        bus.setProcessing(false);
+        bus.hideTaskOverlay();
+        QCoreApplication::processEvents();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_media.isValid());
+        QVERIFY(m_temp.isValid());
+        QVERIFY2(m_cloud.start(), qPrintable(m_cloud.errorText()));
+        m_client = makeClient(m_cloud);
+        m_service = std::make_unique<BackendClient>(m_cloud.backendUrl(), m_cloud.serviceRoleKey(),
+                                                    std::make_shared<PcMemorySecureStore>());
+        m_userId = signUpNewUser(*m_client, QStringLiteral("queue")).user.id;
+        m_pcFamily = newFamily(QStringLiteral("PC 가족"));
+        m_api = std::make_unique<PcUploadApi>(m_cloud.workerUrl());
+
+        m_clip = m_media.filePath(QStringLiteral("clip.mp4"));
+        QVERIFY(PipelineTestMedia::makeVideo(m_clip, 160, 120, 1.0, true, 15));
+        m_photo = m_media.filePath(QStringLiteral("photo.jpg"));
+        QVERIFY(PipelineTestMedia::makePhoto(m_photo, 320, 240));
+        m_corrupt = m_media.filePath(QStringLiteral("corrupt.mp4"));
+        QVERIFY(PipelineTestMedia::writeFile(m_corrupt, PipelineTestMedia::corruptBytes()));
+
+        m_previousSink = PcDesktopNotifier::setSink(
+            [this](const QString &title, const QString &body) { m_notices.append({title, body}); });
+    }
+
+    void cleanupTestCase() { PcDesktopNotifier::setSink(m_previousSink); }
+
+    void init()
+    {
+        drainBus();
+        m_notices.clear();
+    }
+
+    // ---- pure rules ----
+
+    void rates_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<double>("length");
+        QTest::addColumn<ExportPreset>("preset");
+        QTest::addColumn<qint64>("budget");
+        QTest::addColumn<qint64>("video");
+        QTest::addColumn<qint64>("maxRate");
+        QTest::addColumn<qint64>("buffer");
+        const qint64 mib = 1048576;
+        QTest::newRow("100 MiB, 60 s, 1080p: ceiling")
+            << 100 * mib << 60.0 << ExportPreset::p1080 << qint64(805306368) << qint64(6000000) << qint64(7080000)
+            << qint64(12000000);
+        QTest::newRow("10 MiB, 60 s, 720p") << 10 * mib << 60.0 << ExportPreset::p720 << qint64(80530637)
+                                            << qint64(1246177) << qint64(1470489) << qint64(2492354);
+        QTest::newRow("4 GiB budgeted as 180 MiB")
+            << 4096 * mib << 600.0 << ExportPreset::p1440 << qint64(1449551462) << qint64(14000000)
+            << qint64(16520000) << qint64(28000000);
+        QTest::newRow("1 MiB, 60 s, 1080p: floor") << mib << 60.0 << ExportPreset::p1080 << qint64(8053064)
+                                                   << qint64(3500000) << qint64(4130000) << qint64(7000000);
+        QTest::newRow("0.1 s window hits the ceiling")
+            << 10 * mib << 0.1 << ExportPreset::p1080hq << qint64(80530637) << qint64(16000000) << qint64(18880000)
+            << qint64(32000000);
+        QTest::newRow("buffer never below 1.8 Mbit") << 0LL << 1.0 << ExportPreset::p720 << qint64(0)
+                                                     << qint64(1200000) << qint64(1416000) << qint64(2400000);
+    }
+    void rates()
+    {
+        QFETCH(qint64, size);
+        QFETCH(double, length);
+        QFETCH(ExportPreset, preset);
+        QFETCH(qint64, budget);
+        QFETCH(qint64, video);
+        QFETCH(qint64, maxRate);
+        QFETCH(qint64, buffer);
+        const PcCompressionRates rates = PcCompressionQueue::_ratesFor(size, length, preset);
+        QCOMPARE(rates.budgetBits, budget);
+        QCOMPARE(rates.videoBitrate, video);
+        QCOMPARE(rates.maxRate, maxRate);
+        QCOMPARE(rates.bufferSize, buffer);
+    }
+
+    void ffmpegArguments_data()
+    {
+        QTest::addColumn<double>("duration");
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("length");
+        QTest::addColumn<QStringList>("head");
+        const QStringList noTrim{"-y", "-i", "/v/a b.mov"};
+        QTest::newRow("whole video") << 10.0 << 0.0 << 10.0 << noTrim;
+        QTest::newRow("start within a millisecond") << 10.0 << 0.001 << 9.999 << noTrim;
+        QTest::newRow("trim start 2.5") << 10.0 << 2.5 << 7.5 << QStringList{"-y", "-ss", "2.500", "-i", "/v/a b.mov"};
+        QTest::newRow("trim both ends")
+            << 10.0 << 2.5 << 3.25 << QStringList{"-y", "-ss", "2.500", "-i", "/v/a b.mov", "-t", "3.250"};
+        QTest::newRow("trim end only") << 10.0 << 0.0 << 4.0 << QStringList{"-y", "-i", "/v/a b.mov", "-t", "4.000"};
+    }
+    void ffmpegArguments()
+    {
+        QFETCH(double, duration);
+        QFETCH(double, start);
+        QFETCH(double, length);
+        QFETCH(QStringList, head);
+        const PcCompressionRates rates{805306368, 6000000, 7080000, 12000000};
+        const QStringList arguments =
+            PcCompressionQueue::_ffmpegArguments(QStringLiteral("/v/a b.mov"), QStringLiteral("/q/out.mp4"), duration,
+                                                 start, length, QStringLiteral("scale=-2:1080"), rates,
+                                                 ExportPreset::p1080);
+        const QStringList tail{"-vf",      "scale=-2:1080",
+                               "-c:v",     "libx264",
+                               "-preset",  "medium",
+                               "-b:v",     "6000000",
+                               "-maxrate", "7080000",
+                               "-bufsize", "12000000",
+                               "-g",       "30",
+                               "-r",       "30",
+                               "-pix_fmt", "yuv420p",
+                               "-c:a",     "aac",
+                               "-b:a",     "128000",
+                               "-ac",      "2",
+                               "-ar",      "48000",
+                               "-af",      "aresample=async=1:first_pts=0",
+                               "-movflags", "+faststart",
+                               "-progress", "pipe:1",
+                               "-nostats", "/q/out.mp4"};
+        QCOMPARE(arguments, head + tail);
+    }
+
+    void outputFileName_data()
+    {
+        QTest::addColumn<ExportPreset>("preset");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("1080p HQ") << ExportPreset::p1080hq << "My clip.final_1080p_HQ_1700000000123.mp4";
+        QTest::newRow("720p") << ExportPreset::p720 << "My clip.final_720p_1700000000123.mp4";
+    }
+    void outputFileName()
+    {
+        QFETCH(ExportPreset, preset);
+        QFETCH(QString, name);
+        QCOMPARE(PcCompressionQueue::_outputFileName(QStringLiteral("/v/My clip.final.MOV"), preset, 1700000000123),
+                 name);
+    }
+
+    void progressFromFfmpegLine_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<double>("length");
+        QTest::addColumn<bool>("counts");
+        QTest::addColumn<double>("fraction");
+        QTest::newRow("half way") << "out_time=00:00:30.000000" << 60.0 << true << 0.5;
+        QTest::newRow("hours and minutes") << "out_time=01:01:00.000000" << 7320.0 << true << 0.5;
+        QTest::newRow("padded value") << "out_time= 00:00:15.000000 " << 60.0 << true << 0.25;
+        QTest::newRow("unparsable part counts 0") << "out_time=xx:00:06.000000" << 60.0 << true << 0.1;
+        QTest::newRow("N/A") << "out_time=N/A" << 60.0 << false << 0.0;
+        QTest::newRow("two parts") << "out_time=00:30" << 60.0 << false << 0.0;
+        QTest::newRow("microseconds key") << "out_time_us=30000000" << 60.0 << false << 0.0;
+        QTest::newRow("other key") << "progress=continue" << 60.0 << false << 0.0;
+        QTest::newRow("indented key") << " out_time=00:00:30.000000" << 60.0 << false << 0.0;
+    }
+    void progressFromFfmpegLine()
+    {
+        QFETCH(QString, line);
+        QFETCH(double, length);
+        QFETCH(bool, counts);
+        QFETCH(double, fraction);
+        const std::optional<double> result = PcCompressionQueue::_progressFromFfmpegLine(line, length);
+        QCOMPARE(result.has_value(), counts);
+        if (counts)
+            QCOMPARE(*result, fraction);
+    }
+
+    void phoneQueueFlag()
+    {
+        MediaJob phone = MediaJob::fromPendingItem(PcPendingProcessItem{});
+        const MediaJob local = MediaJob::fromFile(QStringLiteral("/v/a.mp4"));
+        QVERIFY(!PcCompressionQueue::_isPhoneAutoQueue({}));
+        QVERIFY(PcCompressionQueue::_isPhoneAutoQueue({phone, phone}));
+        QVERIFY(!PcCompressionQueue::_isPhoneAutoQueue({phone, local}));
+    }
+
+    void cleanupAfterSuccess_data()
+    {
+        QTest::addColumn<bool>("fromPhone");
+        QTest::addColumn<bool>("outputIsSource");
+        QTest::addColumn<bool>("sourceKept");
+        QTest::addColumn<bool>("outputKept");
+        QTest::newRow("local video: output deleted, source kept") << false << false << true << false;
+        QTest::newRow("phone video: both deleted") << true << false << false << false;
+        QTest::newRow("phone photo: the downloaded original deleted") << true << true << false << false;
+        QTest::newRow("local photo: the picked file kept") << false << true << true << true;
+    }
+    void cleanupAfterSuccess()
+    {
+        QFETCH(bool, fromPhone);
+        QFETCH(bool, outputIsSource);
+        QFETCH(bool, sourceKept);
+        QFETCH(bool, outputKept);
+        const QString source = m_temp.filePath(QStringLiteral("source.bin"));
+        const QString output = outputIsSource ? source : m_temp.filePath(QStringLiteral("output.mp4"));
+        QVERIFY(PipelineTestMedia::writeFile(source, "s"));
+        QVERIFY(PipelineTestMedia::writeFile(output, "o"));
+        MediaJob job = fromPhone ? MediaJob::fromPendingItem(PcPendingProcessItem{}) : MediaJob::fromFile(source);
+        job.file = source;
+        job.outputFile = output;
+        PcCompressionQueue::_cleanupCompletedTempFiles(job);
+        QCOMPARE(QFileInfo::exists(source), sourceKept);
+        QCOMPARE(QFileInfo::exists(output), outputKept);
+        QFile::remove(source);
+        QFile::remove(output);
+    }
+
+    // ---- against the local cloud ----
+
+    void finishServerJobReports_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("failure text cut to 1500") << "long";
+        QTest::newRow("success clears the claim") << "success";
+        QTest::newRow("unknown key only logs") << "unknown-key";
+        QTest::newRow("no server key: nothing reported") << "no-key";
+    }
+    void finishServerJobReports()
+    {
+        QFETCH(QString, kind);
+        QString familyId;
+        const QString serverKey = newServedFamily(&familyId);
+        const QList<PcPendingProcessItem> items =
+            claimedItems(familyId, serverKey, {{m_photo, QStringLiteral("IMG_9.jpg"), true, {}, {}}});
+        MediaJob job = MediaJob::fromPendingItem(items.first());
+        if (kind == QStringLiteral("unknown-key"))
+            job.serverKey = QStringLiteral("pc_server_nobody");
+        if (kind == QStringLiteral("no-key"))
+            job.serverKey = QStringLiteral("  ");
+        auto queue = newQueue(m_pcFamily);
+        PcLog::Capture log;
+        await(queue->_finishServerJob(job, kind == QStringLiteral("success"),
+                                      kind == QStringLiteral("success") ? QString() : QString(2000, QLatin1Char('e'))));
+
+        const QJsonObject after = row(QStringLiteral("media_items"), QStringLiteral("id"), job.pendingRowId);
+        const QString status = after.value(QStringLiteral("pc_claim_status")).toString();
+        if (kind == QStringLiteral("long")) {
+            QCOMPARE(status, QStringLiteral("pending"));
+            QCOMPARE(after.value(QStringLiteral("pc_last_error")).toString(), QString(1500, QLatin1Char('e')));
+            QCOMPARE(after.value(QStringLiteral("pc_attempt_count")).toInt(), 1);
+        } else if (kind == QStringLiteral("success")) {
+            QCOMPARE(status, QStringLiteral("done"));
+            QVERIFY(after.value(QStringLiteral("pc_claimed_by")).isNull());
+        } else {
+            QCOMPARE(status, QStringLiteral("claimed"));
+        }
+        const bool logged = log.contains(QStringLiteral("FINISH PC MEDIA JOB FAIL [") + job.pendingRowId +
+                                         QStringLiteral("]: "));
+        QCOMPARE(logged, kind == QStringLiteral("unknown-key"));
+    }
+
+    void localRunWithAFailingJob()
+    {
+        const QString first = m_media.filePath(QStringLiteral("first_local.mp4"));
+        const QString broken = m_media.filePath(QStringLiteral("broken.mp4"));
+        const QString third = m_media.filePath(QStringLiteral("third_local.mp4"));
+        QVERIFY(QFile::copy(m_clip, first));
+        QVERIFY(QFile::copy(m_corrupt, broken));
+        QVERIFY(QFile::copy(m_clip, third));
+        const qsizetype rowsBefore = rowCountOfFamily(m_pcFamily);
+
+        auto queue = newQueue(m_pcFamily);
+        QVERIFY(queue->setJobsFromFiles({first, broken, third}));
+        PcPendingProcessBus &bus = PcPendingProcessBus::instance();
+        QSignalSpy refresh(&bus, &PcPendingProcessBus::cloudRefreshChanges);
+        QSignalSpy overlay(&bus, &PcPendingProcessBus::taskOverlayChanges);
+        QSignalSpy opened(queue.get(), &PcCompressionQueue::jobOpenRequested);
+        QSignalSpy finished(queue.get(), &PcCompressionQueue::runFinished);
+
+        await(queue->_compressQueue());
+
+        QCOMPARE(queue->statusLine(), QStringLiteral("실패 1개 · 성공 2개"));
+        QVERIFY2(queue->logText().startsWith(QStringLiteral("[2/3] broken.mp4\n")), qPrintable(queue->logText()));
+        QVERIFY(queue->logText().size() > QStringLiteral("[2/3] broken.mp4\n").size());
+        const QList<MediaJob> &jobs = queue->jobs();
+        QCOMPARE(jobs.size(), 3);
+        for (int i : {0, 2}) {
+            QVERIFY(jobs.at(i).done && !jobs.at(i).failed);
+            QCOMPARE(jobs.at(i).status, QStringLiteral("완료"));
+            QCOMPARE(jobs.at(i).progress, 1.0);
+            QVERIFY2(jobs.at(i).outputFile.contains(QStringLiteral("_720p_")), qPrintable(jobs.at(i).outputFile));
+            // The compressed copy is gone after the upload; the picked file stays.
+            QVERIFY(!QFileInfo::exists(jobs.at(i).outputFile));
+            QVERIFY(QFileInfo::exists(jobs.at(i).file));
+        }
+        QVERIFY(jobs.at(1).failed && !jobs.at(1).done);
+        QCOMPARE(jobs.at(1).status, QStringLiteral("실패"));
+        QVERIFY(QFileInfo::exists(broken));
+        QVERIFY(!queue->running());
+        QCOMPARE(queue->currentNumber(), 3);
+        QCOMPARE(queue->totalCount(), 3);
+        QCOMPARE(queue->lastRunSucceeded(), 2);
+        QCOMPARE(queue->lastRunFailed(), 1);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.at(0), (QList<QVariant>{2, 1}));
+        QCOMPARE(opened.size(), 3);
+        QCOMPARE(m_notices.size(), 1);
+        QCOMPARE(m_notices.at(0).title, QStringLiteral("TA:VLO 작업 일부 실패"));
+        QCOMPARE(m_notices.at(0).body, QStringLiteral("완료 2개 · 실패 1개입니다."));
+        QVERIFY(!bus.processing());
+        QCOMPARE(bus.current(), PcTaskOverlayState::hidden());
+
+        // A user's run with successes refreshes after its jobs and once more at its end.
+        QTRY_COMPARE(refresh.size(), 2);
+        QVERIFY(overlaySeen(overlay, QStringLiteral("PC 업로드 처리 중"),
+                            QStringLiteral("선택한 영상 3개 · 압축을 준비하고 있어요.")));
+        QVERIFY(overlaySeen(overlay, QStringLiteral("PC 업로드 처리 중"),
+                            QStringLiteral("1 / 3 영상 압축 중\nfirst_local.mp4")));
+
+        const QJsonArray rows = await(m_service->from(QStringLiteral("media_items"))
+                                          .select()
+                                          .eq(QStringLiteral("family_id"), m_pcFamily)
+                                          .eq(QStringLiteral("upload_quality"), QStringLiteral("720p"))
+                                          .execute());
+        QCOMPARE(rowCountOfFamily(m_pcFamily), rowsBefore + 2);
+        QStringList titles;
+        for (const QJsonValue &value : rows)
+            titles << value.toObject().value(QStringLiteral("title")).toString();
+        titles.sort();
+        QCOMPARE(titles, (QStringList{"first_local", "third_local"}));
+    }
+
+    void phoneQueueFromTheBus()
+    {
+        QString familyId;
+        const QString serverKey = newServedFamily(&familyId);
+        const QJsonObject videoRecipe{{QStringLiteral("uploadPreset"), QStringLiteral("1080p HQ")},
+                                      {QStringLiteral("trimStartSec"), 0.2},
+                                      {QStringLiteral("lift"), 0.02}};
+        const QList<PcPendingProcessItem> items =
+            claimedItems(familyId, serverKey,
+                         {{m_clip, QStringLiteral("VID_1.mp4"), false, videoRecipe,
+                           QStringLiteral("2024-05-01T03:04:05Z")},
+                          {m_photo, QStringLiteral("IMG_2.jpg"), true, {}, {}},
+                          {m_corrupt, QStringLiteral("VID_3.mp4"), false, {{QStringLiteral("lift"), 0.0}}, {}}});
+        const qsizetype pcRowsBefore = rowCountOfFamily(m_pcFamily);
+
+        auto queue = newQueue(m_pcFamily);
+        queue->setAutoConsume(true);
+        PcPendingProcessBus &bus = PcPendingProcessBus::instance();
+        QSignalSpy refresh(&bus, &PcPendingProcessBus::cloudRefreshChanges);
+        QSignalSpy overlay(&bus, &PcPendingProcessBus::taskOverlayChanges);
+        QSignalSpy opened(queue.get(), &PcCompressionQueue::jobOpenRequested);
+        QSignalSpy finished(queue.get(), &PcCompressionQueue::runFinished);
+
+        bus.enqueue(items);
+        QVERIFY(finished.wait(240000));
+        QCOMPARE(finished.at(0), (QList<QVariant>{2, 1}));
+
+        const QList<MediaJob> &jobs = queue->jobs();
+        QCOMPARE(jobs.size(), 3);
+        QCOMPARE(queue->statusLine(), QStringLiteral("실패 1개 · 성공 2개"));
+        QVERIFY2(queue->logText().startsWith(QStringLiteral("[3/3] VID_3.mp4\n")), qPrintable(queue->logText()));
+        QVERIFY(jobs.at(0).done && jobs.at(1).done && jobs.at(2).failed);
+        // The video went through FFmpeg at its recipe's preset; the photo was handed on as it is.
+        QVERIFY2(jobs.at(0).outputFile.contains(QStringLiteral("_1080p_HQ_")), qPrintable(jobs.at(0).outputFile));
+        QCOMPARE(jobs.at(1).outputFile, jobs.at(1).file);
+        const QString queueFolder = QFileInfo(jobs.at(0).outputFile).absolutePath();
+        QCOMPARE(QDir(queueFolder).entryList(QDir::Files), QStringList());
+        // Downloaded originals and outputs of successes are gone; the failed original stays.
+        QVERIFY(!QFileInfo::exists(jobs.at(0).file));
+        QVERIFY(!QFileInfo::exists(jobs.at(1).file));
+        QVERIFY(QFileInfo::exists(jobs.at(2).file));
+        QVERIFY(opened.isEmpty());
+
+        // Every job was reported to the backend with its outcome.
+        const QJsonObject video = row(QStringLiteral("media_items"), QStringLiteral("id"), items.at(0).id);
+        QCOMPARE(video.value(QStringLiteral("pc_claim_status")).toString(), QStringLiteral("done"));
+        QVERIFY(video.value(QStringLiteral("pc_claimed_by")).isNull());
+        QCOMPARE(video.value(QStringLiteral("processing_source")).toString(), QStringLiteral("pc"));
+        QCOMPARE(video.value(QStringLiteral("upload_quality")).toString(), QStringLiteral("1080p HQ"));
+        QCOMPARE(video.value(QStringLiteral("storage_key")).toString(), items.at(0).storageKey);
+        QVERIFY(qAbs(video.value(QStringLiteral("duration_sec")).toDouble() - 0.8) < 0.15);
+        const QJsonObject photo = row(QStringLiteral("media_items"), QStringLiteral("id"), items.at(1).id);
+        QCOMPARE(photo.value(QStringLiteral("pc_claim_status")).toString(), QStringLiteral("done"));
+        QCOMPARE(photo.value(QStringLiteral("processing_source")).toString(), QStringLiteral("pc"));
+        QVERIFY(photo.value(QStringLiteral("thumb_key")).toString().endsWith(QStringLiteral("_thumb.jpg")));
+        const QJsonObject failedRow = row(QStringLiteral("media_items"), QStringLiteral("id"), items.at(2).id);
+        QCOMPARE(failedRow.value(QStringLiteral("pc_claim_status")).toString(), QStringLiteral("pending"));
+        QCOMPARE(failedRow.value(QStringLiteral("pc_attempt_count")).toInt(), 1);
+        QCOMPARE(failedRow.value(QStringLiteral("processing_source")).toString(),
+                 QStringLiteral("original_raw_pending"));
+        const QString lastError = failedRow.value(QStringLiteral("pc_last_error")).toString();
+        QVERIFY(!lastError.isEmpty());
+        QVERIFY2(queue->logText().contains(lastError), qPrintable(lastError));
+        const QJsonObject server = row(QStringLiteral("pc_servers"), QStringLiteral("server_key"), serverKey);
+        QCOMPARE(server.value(QStringLiteral("completed_items")).toInt(), 2);
+        QCOMPARE(server.value(QStringLiteral("failed_items")).toInt(), 1);
+        QCOMPARE(server.value(QStringLiteral("status")).toString(), QStringLiteral("idle"));
+        // Nothing landed in the PC account's own family.
+        QCOMPARE(rowCountOfFamily(m_pcFamily), pcRowsBefore);
+
+        QCOMPARE(m_notices.size(), 1);
+        QCOMPARE(m_notices.at(0).title, QStringLiteral("TA:VLO 작업 일부 실패"));
+        QVERIFY(!bus.processing());
+        QVERIFY(!queue->running());
+        QVERIFY(overlaySeen(overlay, QStringLiteral("PC 자동 처리 중"),
+                            QStringLiteral("1 / 3 영상 압축 중\nVID_1.mp4")));
+        // A phone queue refreshes once, at its end.
+        QTRY_COMPARE(refresh.size(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(refresh.size(), 1);
+    }
+
+    void closingTheWorkspaceStopsAfterTheCurrentStep()
+    {
+        const QString first = m_media.filePath(QStringLiteral("closed_first.mp4"));
+        const QString second = m_media.filePath(QStringLiteral("closed_second.mp4"));
+        QFile::remove(first);
+        QFile::remove(second);
+        QVERIFY(QFile::copy(m_clip, first));
+        QVERIFY(QFile::copy(m_clip, second));
+        const qsizetype rowsBefore = rowCountOfFamily(m_pcFamily);
+
+        auto queue = newQueue(m_pcFamily);
+        QVERIFY(queue->setJobsFromFiles({first, second}));
+        PcPendingProcessBus &bus = PcPendingProcessBus::instance();
+        QSignalSpy refresh(&bus, &PcPendingProcessBus::cloudRefreshChanges);
+        // The screen closes while the first file is being compressed.
+        connect(queue.get(), &PcCompressionQueue::jobOpenRequested, queue.get(),
+                [&queue](int index) {
+                    if (index == 0)
+                        queue->setShown(false);
+                });
+
+        await(queue->_compressQueue());
+
+        // The compression finished; nothing after it ran, and the job list was left alone.
+        QCOMPARE(queue->jobs().at(0).status, QStringLiteral("압축 중"));
+        QVERIFY(queue->jobs().at(0).outputFile.isEmpty());
+        QCOMPARE(queue->jobs().at(1).status, QStringLiteral("대기"));
+        QCOMPARE(queue->statusLine(), QStringLiteral("1 / 2 압축 중..."));
+        QCOMPARE(rowCountOfFamily(m_pcFamily), rowsBefore);
+        QVERIFY(!bus.processing());
+        QCOMPARE(bus.current(), PcTaskOverlayState::hidden());
+        QCOMPARE(m_notices.size(), 1);
+        QCOMPARE(m_notices.at(0).title, QStringLiteral("TA:VLO 작업 완료"));
+        QCOMPARE(m_notices.at(0).body, QStringLiteral("영상 0개 처리가 완료되었습니다."));
+        QTRY_COMPARE(refresh.size(), 1);
+        // A closed workspace takes no pending items.
+        bus.enqueue({PcPendingProcessItem{}});
+        queue->_consumePendingProcessQueue();
+        QVERIFY(bus.hasQueuedItems());
+    }
+
+    void aRunThatCannotStartFailsAsAWhole()
+    {
+        // The queue folder's parent is a file, so the folder cannot be made.
+        const QString blocker = m_temp.filePath(QStringLiteral("not-a-folder"));
+        QVERIFY(PipelineTestMedia::writeFile(blocker, "x"));
+        PcCompressionQueue queue(*m_client, m_cloud.workerUrl(), m_pcFamily, blocker);
+        QVERIFY(queue.setJobsFromFiles({m_clip}));
+        QSignalSpy finished(&queue, &PcCompressionQueue::runFinished);
+
+        const auto failure = failureOf(queue._compressQueue());
+        QVERIFY(failure.has_value());
+        QVERIFY2(failure->message().startsWith(QStringLiteral("압축 폴더를 만들 수 없습니다: ")),
+                 qPrintable(failure->message()));
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!queue.running());
+        QVERIFY(!PcPendingProcessBus::instance().processing());
+        QCOMPARE(PcPendingProcessBus::instance().current(), PcTaskOverlayState::hidden());
+        QCOMPARE(m_notices.size(), 1);
+        QVERIFY(QFileInfo::exists(m_clip));
+
+        // Started from a button, the failure is logged and signalled instead of escaping.
+        QSignalSpy failed(&queue, &PcCompressionQueue::runFailed);
+        PcLog::Capture log;
+        queue.startCompressQueue();
+        QTRY_COMPARE(failed.size(), 1);
+        QVERIFY(log.contains(QStringLiteral("PC COMPRESS QUEUE FAIL: 압축 폴더를 만들 수 없습니다: ")));
+    }
+
+    void serverJobWithoutItsOwnFamilyIsRefused_data()
+    {
+        QTest::addColumn<bool>("workspaceFamily");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("only the PC account's family")
+            << true << "서버 처리 작업인데 원래 family_id가 없습니다. 서버 계정 family로 저장하지 않고 중단합니다.";
+        QTest::newRow("no family at all") << false
+                                          << "서버 처리 작업 family_id가 비어 있어요. pending row를 확인해야 합니다.";
+    }
+    void serverJobWithoutItsOwnFamilyIsRefused()
+    {
+        QFETCH(bool, workspaceFamily);
+        QFETCH(QString, message);
+        QString familyId;
+        const QString serverKey = newServedFamily(&familyId);
+        QList<PcPendingProcessItem> items =
+            claimedItems(familyId, serverKey, {{m_photo, QStringLiteral("IMG_7.jpg"), true, {}, {}}});
+        items[0].familyId.clear(); // the row lost its family on the way
+        const qsizetype pcRowsBefore = rowCountOfFamily(m_pcFamily);
+
+        auto queue = newQueue(workspaceFamily ? m_pcFamily : QString());
+        QSignalSpy finished(queue.get(), &PcCompressionQueue::runFinished);
+        PcPendingProcessBus::instance().enqueue(items);
+        queue->_consumePendingProcessQueue();
+        QVERIFY(finished.wait(120000));
+
+        QCOMPARE(queue->statusLine(), QStringLiteral("실패 1개 · 성공 0개"));
+        QCOMPARE(queue->logText(), QStringLiteral("[1/1] IMG_7.jpg\n") + message);
+        QVERIFY(queue->jobs().at(0).failed);
+        QVERIFY(QFileInfo::exists(queue->jobs().at(0).file));
+        const QJsonObject after = row(QStringLiteral("media_items"), QStringLiteral("id"), items.at(0).id);
+        QCOMPARE(after.value(QStringLiteral("pc_last_error")).toString(), message);
+        QCOMPARE(after.value(QStringLiteral("pc_claim_status")).toString(), QStringLiteral("pending"));
+        QCOMPARE(after.value(QStringLiteral("processing_source")).toString(), QStringLiteral("original_raw_pending"));
+        QVERIFY(after.value(QStringLiteral("thumb_key")).isNull());
+        QCOMPARE(rowCountOfFamily(m_pcFamily), pcRowsBefore);
+        QCOMPARE(m_notices.size(), 1);
+        QCOMPARE(m_notices.at(0).body, QStringLiteral("완료 0개 · 실패 1개입니다."));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPcCompressionQueue)
+#include "test_pc_compression_queue.moc"
