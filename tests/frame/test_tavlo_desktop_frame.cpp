@@ -331,6 +331,27 @@ private slots:
         QCOMPARE(m_window->windowOpacity(), 1.0);
     }
 
+    void windowClosedDuringAnActionIsLogged_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("dock") << "titleActionNotificationWindow"
+                              << "DOCK NOTIFICATION WINDOW FAIL: the window was closed";
+        QTest::newRow("restore") << "titleActionNormalWindow"
+                                 << "RESTORE NORMAL WINDOW FAIL: the window was closed";
+    }
+
+    void windowClosedDuringAnActionIsLogged()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, logLine);
+        PcLog::Capture capture;
+        QTest::mouseClick(m_window->findChild<QAbstractButton *>(action), Qt::LeftButton);
+        m_window.reset(); // while the window fades out
+        QTRY_VERIFY(capture.contains(logLine));
+        QVERIFY(!kTavloNotificationWindowMode().value()); // the flag had not been reached
+    }
+
     void closeButtonClosesTheWindow()
     {
         QTest::mouseClick(child<QAbstractButton>("windowButtonClose"), Qt::LeftButton);

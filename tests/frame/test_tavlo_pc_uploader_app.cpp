@@ -1,6 +1,7 @@
 #include "accounts/pc_account_vault.h"
 #include "backend/backend_client.h"
 #include "core/pc_app_services.h"
+#include "core/pc_config.h"
 #include "core/pc_desktop_notifier.h"
 #include "core/pc_log.h"
 #include "core/pc_settings_store.h"
@@ -19,12 +20,14 @@
 #include "pc_memory_secure_store.h"
 #include "test_environment.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QJsonArray>
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 #include <memory>
@@ -344,6 +347,50 @@ private slots:
         window.reset();
         PcDesktopNotifier::show(QStringLiteral("closed"), QStringLiteral("window"));
         QVERIFY(capture.contains(QStringLiteral("NOTIFY closed · window")));
+    }
+
+    // The whole program run: it shows its window, boots, and ends with 0 when the window is closed.
+    void runEndsWhenTheWindowIsClosed()
+    {
+        TestEnvironment env;
+        qputenv("TAVLO_SETTINGS_FILE", env.settingsFile().toUtf8());
+        qputenv("TAVLO_KEYCHAIN_SERVICE", TestEnvironment::uniqueKeychainService().toUtf8());
+        PcAppServices::current() = PcAppServices();
+        const PcConfig config{m_cloud.backendUrl(), m_cloud.anonKey(), m_cloud.workerUrl(), QStringLiteral("test")};
+
+        QPointer<TavloPcUploaderApp> seen;
+        bool servicesWhileRunning = false;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *root = qobject_cast<TavloPcUploaderApp *>(widget);
+                if (!root || !root->bootFinished() || seen)
+                    continue;
+                seen = root;
+                servicesWhileRunning = PcAppServices::current().backend && PcAppServices::current().vault &&
+                                       PcAppServices::current().settings &&
+                                       PcAppServices::current().workerUrl == m_cloud.workerUrl();
+                QVERIFY(root->isVisible());
+                QCOMPARE(root->size(), QSize(1700, 1000));
+                root->close();
+            }
+        });
+        poll.start();
+        // Guards the test against a loop that never ends; a normal run ends long before.
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
+        guard.start(60000);
+
+        const int code = TavloDesktopEntry::run(*qApp, config);
+        qunsetenv("TAVLO_SETTINGS_FILE");
+        qunsetenv("TAVLO_KEYCHAIN_SERVICE");
+        QCOMPARE(code, 0);
+        QVERIFY(servicesWhileRunning);
+        QCOMPARE(m_factoryCalls.calls, QStringList{"login:0"});
+        QVERIFY(seen.isNull()); // the window is gone with the run
+        QVERIFY(!PcAppServices::current().backend);
     }
 };
 
