@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -515,6 +516,15 @@ private slots:
                             QStringLiteral("선택한 영상 3개 · 압축을 준비하고 있어요.")));
         QVERIFY(overlaySeen(overlay, QStringLiteral("PC 업로드 처리 중"),
                             QStringLiteral("1 / 3 영상 압축 중\nfirst_local.mp4")));
+        // FFmpeg's progress lines reach the overlay while the file is compressed.
+        bool compressProgress = false;
+        for (const QList<QVariant> &arguments : overlay) {
+            const auto state = arguments.at(0).value<PcTaskOverlayState>();
+            if (state.stage == QStringLiteral("현재 파일 압축") && state.progress.value_or(0) > 0.5 &&
+                state.message == QStringLiteral("3 / 3 영상 압축 중\nthird_local.mp4") && state.done == 2)
+                compressProgress = true;
+        }
+        QVERIFY(compressProgress);
 
         const QJsonArray rows = await(m_service->from(QStringLiteral("media_items"))
                                           .select()
@@ -650,6 +660,34 @@ private slots:
         bus.enqueue({PcPendingProcessItem{}});
         queue->_consumePendingProcessQueue();
         QVERIFY(bus.hasQueuedItems());
+    }
+
+    void deletingTheQueueMidUploadStillReportsTheServerJob()
+    {
+        QString familyId;
+        const QString serverKey = newServedFamily(&familyId);
+        const QList<PcPendingProcessItem> items =
+            claimedItems(familyId, serverKey, {{m_photo, QStringLiteral("IMG_8.jpg"), true, {}, {}}});
+        auto *queue = newQueue(m_pcFamily).release();
+        QPointer<PcCompressionQueue> guard(queue);
+        connect(queue, &PcCompressionQueue::jobChanged, queue, [queue](int index) {
+            if (queue->jobs().at(index).status == QStringLiteral("사진 처리중"))
+                queue->deleteLater();
+        });
+        PcPendingProcessBus &bus = PcPendingProcessBus::instance();
+        bus.enqueue(items);
+        queue->_consumePendingProcessQueue();
+
+        QTRY_VERIFY_WITH_TIMEOUT(guard.isNull() && !bus.processing(), 60000);
+        QCOMPARE(bus.current(), PcTaskOverlayState::hidden());
+        QCOMPARE(m_notices.size(), 1);
+        QCOMPARE(m_notices.at(0).title, QStringLiteral("TA:VLO 작업 일부 실패"));
+        // The claim ends with a failure report; the downloaded original stays for a retry.
+        const QJsonObject after = row(QStringLiteral("media_items"), QStringLiteral("id"), items.at(0).id);
+        QCOMPARE(after.value(QStringLiteral("pc_claim_status")).toString(), QStringLiteral("pending"));
+        QVERIFY2(after.value(QStringLiteral("pc_last_error")).toString().contains(QStringLiteral("cancelled")),
+                 qPrintable(after.value(QStringLiteral("pc_last_error")).toString()));
+        QVERIFY(QFileInfo::exists(items.at(0).file));
     }
 
     void aRunThatCannotStartFailsAsAWhole()
