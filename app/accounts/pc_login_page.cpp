@@ -6,6 +6,7 @@
 #include "core/pc_app_services.h"
 #include "core/pc_error.h"
 #include "frame/tavlo_navigator.h"
+#include "frame/tavlo_spinner.h"
 #include "frame/tavlo_theme.h"
 #include "frame/tavlo_toast.h"
 
@@ -16,7 +17,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QValidator>
@@ -104,7 +104,7 @@ QIcon glyphIcon(Glyph glyph)
     return QIcon(pixmap);
 }
 
-// The navy tile with a white cloud and an upward arrow.
+// The navy tile with a white cloud and an upward arrow cut into it.
 QPixmap cloudUploadTile()
 {
     const int side = 64;
@@ -116,19 +116,18 @@ QPixmap cloudUploadTile()
     painter.setPen(Qt::NoPen);
     painter.setBrush(navy());
     painter.drawRoundedRect(QRectF(0, 0, side, side), 18, 18);
-
     QPainterPath cloud;
-    cloud.addEllipse(QPointF(24, 36), 9, 9);
-    cloud.addEllipse(QPointF(33, 29), 11, 11);
-    cloud.addEllipse(QPointF(42, 36), 8, 8);
-    cloud.addRoundedRect(QRectF(15, 34, 35, 11), 5.5, 5.5);
+    cloud.setFillRule(Qt::WindingFill); // the overlapping lobes make one solid shape
+    cloud.addEllipse(QPointF(22, 37), 9, 9);
+    cloud.addEllipse(QPointF(32, 29), 12, 12);
+    cloud.addEllipse(QPointF(42, 36), 9, 9);
+    cloud.addRoundedRect(QRectF(14, 34, 37, 11.5), 5.75, 5.75);
     painter.setBrush(Qt::white);
-    painter.drawPath(cloud.simplified());
-
-    QPen arrow(navy(), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setPen(arrow);
-    painter.drawLine(QPointF(33, 43), QPointF(33, 29));
-    painter.drawPolyline(QPolygonF({QPointF(28, 34), QPointF(33, 29), QPointF(38, 34)}));
+    painter.drawPath(cloud);
+    painter.setPen(QPen(navy(), 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const qreal x = side / 2.0;
+    painter.drawLine(QPointF(x, 41), QPointF(x, 27));
+    painter.drawPolyline(QPolygonF({QPointF(x - 5, 32), QPointF(x, 27), QPointF(x + 5, 32)}));
     return pixmap;
 }
 
@@ -290,12 +289,10 @@ void PcLoginPage::_buildUi()
     links->addWidget(m_resetButton);
     column->addLayout(links);
 
-    m_spinner = new QProgressBar;
+    m_spinner = new TavloSpinner(card, 28);
     m_spinner->setObjectName(QStringLiteral("busySpinner"));
-    m_spinner->setRange(0, 0);
-    m_spinner->setTextVisible(false);
-    m_spinner->setMaximumHeight(4);
-    column->addWidget(m_spinner);
+    m_spinner->setColor(navy());
+    column->addWidget(m_spinner, 0, Qt::AlignHCenter);
 
     auto *notice = new QLabel(QStringLiteral("회원가입과 가족 생성은 모바일 앱에서 먼저 진행해 주세요. "
                                              "이후 같은 계정으로 PC에 로그인하면 동일한 가족 공간이 연결됩니다."));

@@ -15,8 +15,8 @@ class PcAccountVault;
 class PcLoginController;
 class PcLoginField;
 class PcSettingsStore;
+class TavloSpinner;
 class QLabel;
-class QProgressBar;
 class QPushButton;
 
 // The sign-in screen: e-mail sign-in, sign-up, the reset mail and Google through the system
@@ -76,5 +76,5 @@ private:
     QPushButton *m_primaryButton = nullptr;
     QPushButton *m_modeSwitchButton = nullptr;
     QPushButton *m_resetButton = nullptr;
-    QProgressBar *m_spinner = nullptr;
+    TavloSpinner *m_spinner = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "core/pc_settings_store.h"
 #include "core/pc_time.h"
 #include "frame/tavlo_navigator.h"
+#include "frame/tavlo_spinner.h"
 #include "frame/tavlo_theme.h"
 #include "frame/tavlo_toast.h"
 
@@ -21,7 +22,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkReply>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -270,7 +270,7 @@ private slots:
         QCOMPARE(pc->button("googleButton")->text(), QStringLiteral("Google로 계속하기"));
         QCOMPARE(pc->button("resetPasswordButton")->text(), QStringLiteral("비밀번호 찾기"));
         QVERIFY(pc->widget<QWidget>("loginCard")->width() <= 520);
-        QVERIFY(!pc->widget<QProgressBar>("busySpinner")->isVisible());
+        QVERIFY(!pc->widget<TavloSpinner>("busySpinner")->isVisible());
 
         // Sign-in mode.
         QVERIFY(!pc->field("nameField")->isVisible());
@@ -285,6 +285,8 @@ private slots:
         pc->type("emailField", QStringLiteral("mom@example.com"));
         pc->type("passwordField", QStringLiteral("secret"));
         screenshot(pc->page.get(), QStringLiteral("login_sign_in"));
+        QVERIFY(pc->widget<QLabel>("loginLogo")->pixmap().save(QCoreApplication::applicationDirPath() +
+                                                                QStringLiteral("/screenshots/login_logo.png")));
 
         // Sign-up mode and back.
         pc->click("modeSwitchButton");
@@ -304,7 +306,7 @@ private slots:
         pc->page->setBrowserOpener([](const QUrl &) { return true; });
         pc->click("googleButton");
         QTRY_VERIFY(pc->page->busy());
-        QVERIFY(pc->widget<QProgressBar>("busySpinner")->isVisible());
+        QVERIFY(pc->widget<TavloSpinner>("busySpinner")->isTurning());
         for (const char *name : {"inviteCodeField", "emailField", "passwordField"})
             QVERIFY2(!pc->field(name)->isEnabled(), name);
         for (const char *name : {"googleButton", "primaryButton", "modeSwitchButton", "resetPasswordButton"})
