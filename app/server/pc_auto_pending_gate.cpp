@@ -185,8 +185,8 @@ QCoro::Task<void> PcAutoPendingGate::_downloadPendingRows()
             const QString count = QString::number(n);
             notify(QStringLiteral("TA:VLO 서버 작업 감지"), count + QStringLiteral("개 영상을 내려받아 처리합니다."));
 
-            const QString batchDir = QDir(batchRoot).filePath(QStringLiteral("tavlo_pc_server_")
-                                                              + QString::number(QDateTime::currentMSecsSinceEpoch()));
+            const QString batchDir = QDir(batchRoot).filePath(QStringLiteral("tavlo_pc_server_") +
+                                                              QString::number(QDateTime::currentMSecsSinceEpoch()));
             if (!QDir().mkpath(batchDir))
                 throw PcError(QStringLiteral("cannot create the batch folder ") + batchDir);
 
@@ -200,8 +200,8 @@ QCoro::Task<void> PcAutoPendingGate::_downloadPendingRows()
             QString lastError;
             for (int k = 1; k <= n; ++k) {
                 const ServerJobRow row = _readRow(rows.at(k - 1));
-                if (row.id.isEmpty() || row.familyId.isEmpty() || row.originalRawKey.isEmpty()
-                    || row.storageKey.isEmpty()) {
+                if (row.id.isEmpty() || row.familyId.isEmpty() || row.originalRawKey.isEmpty() ||
+                    row.storageKey.isEmpty()) {
                     if (!row.id.isEmpty()) {
                         auto report =
                             _reportDownloadFailure(QStringLiteral("서버 작업 필수값 누락"), row.id, serverKey);
@@ -264,7 +264,8 @@ QCoro::Task<void> PcAutoPendingGate::_downloadPendingRows()
                 co_await std::move(report);
                 if (gone())
                     co_return;
-                PcLog::line(QStringLiteral("SERVER PENDING DOWNLOAD FAIL [") + row.id + QStringLiteral("]: ") + failure);
+                PcLog::line(QStringLiteral("SERVER PENDING DOWNLOAD FAIL [") + row.id + QStringLiteral("]: ") +
+                            failure);
                 lastError = failure;
                 ++failed;
             }
@@ -272,11 +273,11 @@ QCoro::Task<void> PcAutoPendingGate::_downloadPendingRows()
             downloaded = int(items.size());
             if (items.isEmpty()) {
                 const QString summary = QStringLiteral("전체 %1개 · 실패 %2개").arg(n).arg(failed);
-                bus.showTaskOverlay(0, QStringLiteral("오류 확인 필요"),
-                                    QStringLiteral("원본 다운로드 실패 · ") + summary + QLatin1Char('\n')
-                                        + (lastError.isEmpty() ? QStringLiteral("원본 다운로드에 실패했습니다.")
-                                                               : lastError),
-                                    QStringLiteral("PC 서버 자동 처리 실패"), n, 1.0);
+                bus.showTaskOverlay(
+                    0, QStringLiteral("오류 확인 필요"),
+                    QStringLiteral("원본 다운로드 실패 · ") + summary + QLatin1Char('\n') +
+                        (lastError.isEmpty() ? QStringLiteral("원본 다운로드에 실패했습니다.") : lastError),
+                    QStringLiteral("PC 서버 자동 처리 실패"), n, 1.0);
                 PcLog::line(QStringLiteral("SERVER BATCH DOWNLOAD FAIL · ") + summary);
                 // One broken batch must not hold up the family's next jobs.
                 _scheduleCheck();
@@ -285,8 +286,8 @@ QCoro::Task<void> PcAutoPendingGate::_downloadPendingRows()
                 notify(QStringLiteral("TA:VLO 다운로드 완료"),
                        QStringLiteral("원본 ") + m + QStringLiteral("개 다운로드 완료 · 압축을 시작합니다."));
                 bus.showTaskOverlay(0, QStringLiteral("압축 준비"),
-                                    QStringLiteral("원본 ") + m
-                                        + QStringLiteral("개 다운로드 완료 · 압축과 피드 생성을 시작합니다."),
+                                    QStringLiteral("원본 ") + m +
+                                        QStringLiteral("개 다운로드 완료 · 압축과 피드 생성을 시작합니다."),
                                     QStringLiteral("PC 서버 자동 처리 중"), downloaded, 0);
                 bus.enqueue(items);
             }
@@ -312,8 +313,8 @@ QCoro::Task<void> PcAutoPendingGate::_reportDownloadFailure(QString error, QStri
         auto call = m_client.rpc(QStringLiteral("finish_pc_media_job"), args);
         co_await std::move(call);
     } catch (const std::exception &failure) {
-        PcLog::line(QStringLiteral("REPORT DOWNLOAD FAILURE FAIL [") + jobId + QStringLiteral("]: ")
-                    + errorText(failure));
+        PcLog::line(QStringLiteral("REPORT DOWNLOAD FAILURE FAIL [") + jobId + QStringLiteral("]: ") +
+                    errorText(failure));
     }
 }
 

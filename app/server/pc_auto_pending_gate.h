@@ -52,8 +52,7 @@ public:
 
     PcAutoPendingGate(BackendClient &client, PcSettingsStore &settings, QString workerUrl, Options options,
                       QObject *parent = nullptr);
-    PcAutoPendingGate(BackendClient &client, PcSettingsStore &settings, QString workerUrl,
-                      QObject *parent = nullptr);
+    PcAutoPendingGate(BackendClient &client, PcSettingsStore &settings, QString workerUrl, QObject *parent = nullptr);
     ~PcAutoPendingGate() override;
 
     // Worker client, cloud-refresh listener, realtime channel, periodic timer, and a first check
