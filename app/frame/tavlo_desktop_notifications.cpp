@@ -5,6 +5,7 @@
 #include "frame/tavlo_glyphs.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QSystemTrayIcon>
 
@@ -33,6 +34,9 @@ QSystemTrayIcon *trayIcon()
 void TavloDesktopNotifications::setApplicationName(const QString &name)
 {
     nameStorage() = name;
+    // Desktop notification services (D-Bus on Linux) show the display name as the sender.
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        QGuiApplication::setApplicationDisplayName(name);
     if (QSystemTrayIcon::isSystemTrayAvailable() && QCoreApplication::instance())
         trayIcon()->setToolTip(name);
 }

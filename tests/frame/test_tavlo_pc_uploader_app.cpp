@@ -337,6 +337,7 @@ private slots:
         QCOMPARE(window->geometry(), TavloDesktopEntry::initialBounds(TavloWindowGeometry::primaryVisibleArea()));
         QCOMPARE(window->size(), QSize(1700, 1000));
         QCOMPARE(TavloDesktopNotifications::applicationName(), QStringLiteral("TAVLO PC Server"));
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("TAVLO PC Server"));
         QTRY_VERIFY_WITH_TIMEOUT(window->bootFinished(), 20000);
         QCOMPARE(m_factoryCalls.calls, QStringList{QStringLiteral("shell:%1:0").arg(familyId)});
 
