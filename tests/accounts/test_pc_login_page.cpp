@@ -3,6 +3,7 @@
 #include "accounts/pc_login_controller.h"
 #include "accounts/pc_login_page.h"
 #include "backend/backend_client.h"
+#include "core/pc_app_services.h"
 #include "core/pc_settings_store.h"
 #include "core/pc_time.h"
 #include "frame/tavlo_navigator.h"
@@ -24,6 +25,7 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTcpServer>
@@ -395,7 +397,17 @@ private slots:
         auto owner = newUser(QStringLiteral("page-owner"), &email, &userId);
         const QString familyId = newFamily(*owner, QStringLiteral("우리 가족"));
 
+        // The page the program builds takes the process-wide services.
         auto pc = newPc();
+        pc->page.reset();
+        PcAppServices &services = PcAppServices::current();
+        services.backend = pc->client.get();
+        services.vault = pc->vault.get();
+        services.settings = pc->settings.get();
+        pc->page = std::make_unique<PcLoginPage>(false);
+        const auto forgetServices = qScopeGuard([&services] { services = PcAppServices(); });
+        pc->page->resize(760, 980);
+        pc->page->show();
         QSignalSpy routes(&TavloNavigator::instance(), &TavloNavigator::routeReplaced);
         pc->type("emailField", QStringLiteral("  ") + email.toUpper() + QStringLiteral(" "));
         pc->type("passwordField", kPassword);
