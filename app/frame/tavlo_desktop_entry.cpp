@@ -13,6 +13,7 @@
 #include "frame/tavlo_pc_uploader_app.h"
 #include "frame/tavlo_theme.h"
 #include "frame/tavlo_window_geometry.h"
+#include "frame/tavlo_window_resize_edges.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -46,6 +47,9 @@ void TavloDesktopEntry::applyWindowOptions(QWidget &window)
     window.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     window.setAttribute(Qt::WA_TranslucentBackground);
     window.setWindowIcon(TavloGlyphs::appIcon());
+    // Without the system frame the window needs its own resize borders.
+    if (!window.findChild<TavloWindowResizeEdges *>(QString(), Qt::FindDirectChildrenOnly))
+        new TavloWindowResizeEdges(&window);
     QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen)
         screen = QGuiApplication::primaryScreen();

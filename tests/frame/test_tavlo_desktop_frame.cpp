@@ -10,6 +10,7 @@
 #include "frame/tavlo_toast.h"
 #include "frame/tavlo_window_button.h"
 #include "frame/tavlo_window_geometry.h"
+#include "frame/tavlo_window_resize_edges.h"
 
 #include <QApplication>
 #include <QDir>
@@ -202,6 +203,11 @@ private slots:
                      button->isCloseButton() ? QColor::fromRgba(0xFFC95050).rgba() : QColor(255, 255, 255, 31).rgba());
         }
         QCOMPARE(titleBar()->grab().toImage().pixelColor(titleBar()->width() / 2, 5), QColor(0x0B, 0x1B, 0x3A));
+        auto *close = child<TavloWindowButton>(notificationMode ? "windowButtonCloseNotification" : "windowButtonClose");
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), close->mapToGlobal(QPointF(5, 5)));
+        QCoreApplication::sendEvent(close, &enter);
+        QVERIFY(close->isHovered());
+        QCOMPARE(close->grab().toImage().pixelColor(2, 2), QColor(0xC9, 0x50, 0x50));
 
         // Hangul is drawn with a face that has it, not as empty boxes.
         const QLabel *brand = notificationMode ? child<QLabel>("titleBrandNotificationTitle")
@@ -350,6 +356,65 @@ private slots:
         m_window.reset(); // while the window fades out
         QTRY_VERIFY(capture.contains(logLine));
         QVERIFY(!kTavloNotificationWindowMode().value()); // the flag had not been reached
+    }
+
+    void resizedGeometry_data()
+    {
+        QTest::addColumn<int>("edges");
+        QTest::addColumn<QPoint>("delta");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("right wider") << int(Qt::RightEdge) << QPoint(50, 9) << QRect(100, 100, 850, 600);
+        QTest::newRow("left narrower") << int(Qt::LeftEdge) << QPoint(30, 0) << QRect(130, 100, 770, 600);
+        QTest::newRow("top-left corner") << int(Qt::TopEdge | Qt::LeftEdge) << QPoint(-20, -10)
+                                         << QRect(80, 90, 820, 610);
+        QTest::newRow("bottom below the minimum") << int(Qt::BottomEdge) << QPoint(0, -900)
+                                                  << QRect(100, 100, 800, 200);
+        QTest::newRow("left past the minimum keeps the right edge")
+            << int(Qt::LeftEdge) << QPoint(900, 0) << QRect(600, 100, 300, 600);
+    }
+
+    void resizedGeometry()
+    {
+        QFETCH(int, edges);
+        QFETCH(QPoint, delta);
+        QFETCH(QRect, expected);
+        QCOMPARE(TavloWindowResizeEdges::resized(QRect(100, 100, 800, 600), Qt::Edges(edges), delta, QSize(300, 200)),
+                 expected);
+    }
+
+    void resizeBordersFollowTheWindowMode_data()
+    {
+        QTest::addColumn<QString>("grip");
+        QTest::addColumn<QPoint>("delta");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("right") << "resizeEdgeRight" << QPoint(50, 0) << QRect(40, 40, 1250, 700);
+        QTest::newRow("bottom-left") << "resizeEdgeBottomLeft" << QPoint(-30, 20) << QRect(10, 40, 1230, 720);
+        QTest::newRow("top") << "resizeEdgeTop" << QPoint(0, 25) << QRect(40, 65, 1200, 675);
+    }
+
+    void resizeBordersFollowTheWindowMode()
+    {
+        QFETCH(QString, grip);
+        QFETCH(QPoint, delta);
+        QFETCH(QRect, expected);
+        auto *edges = new TavloWindowResizeEdges(m_window.get());
+        QVERIFY(edges->isActive());
+        auto *handle = m_window->findChild<QWidget *>(grip);
+        QVERIFY(handle && handle->isVisible());
+        const QPoint start = handle->rect().center();
+        QTest::mousePress(handle, Qt::LeftButton, {}, start);
+        QTest::mouseMove(handle, start + delta);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, start + delta);
+        QTRY_COMPARE(m_window->geometry(), expected);
+
+        clickAndFinish(child<QAbstractButton>("titleActionNotificationWindow"));
+        QVERIFY(!edges->isActive());
+        QVERIFY(!handle->isVisible()); // the docked window cannot be resized
+        clickAndFinish(child<QAbstractButton>("windowButtonRestoreNormal"));
+        QVERIFY(edges->isActive());
+        QVERIFY(handle->isVisible());
+        QTest::mouseClick(child<QAbstractButton>("windowButtonMaximize"), Qt::LeftButton);
+        QTRY_VERIFY(!edges->isActive());
     }
 
     void closeButtonClosesTheWindow()
