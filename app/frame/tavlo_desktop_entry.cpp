@@ -84,8 +84,8 @@ int TavloDesktopEntry::run(QApplication &app, const PcConfig &config)
     const QString service = environment.value(QStringLiteral("TAVLO_KEYCHAIN_SERVICE")).trimmed();
     auto secureStore = service.isEmpty() ? std::make_shared<PcKeychainSecureStore>()
                                          : std::make_shared<PcKeychainSecureStore>(service);
-    auto settings = settingsFile.isEmpty() ? std::make_unique<PcSettingsStore>()
-                                           : std::make_unique<PcSettingsStore>(settingsFile);
+    auto settings =
+        settingsFile.isEmpty() ? std::make_unique<PcSettingsStore>() : std::make_unique<PcSettingsStore>(settingsFile);
     auto client = std::make_unique<BackendClient>(config, secureStore);
     auto vault = std::make_unique<PcAccountVault>(*client, secureStore);
     BackendClient::setInstance(client.get());

@@ -63,8 +63,7 @@ void TavloDesktopNotifications::deliver(const QString &title, const QString &bod
 
 TavloDesktopNotifications::SinkInstallation::SinkInstallation()
     : m_previous(PcDesktopNotifier::setSink(&showTavloDesktopNotification))
-{
-}
+{}
 
 TavloDesktopNotifications::SinkInstallation::~SinkInstallation()
 {

@@ -263,8 +263,8 @@ QCoro::Task<void> TavloDesktopTitleBar::_restoreNormalWindow()
     QPointer<TavloDesktopTitleBar> self(this);
     QPointer<QWidget> target = window();
     try {
-        const QRect bounds =
-            TavloWindowGeometry::centredBounds(TavloWindowGeometry::primaryVisibleArea(), TavloWindowGeometry::kNormalSize);
+        const QRect bounds = TavloWindowGeometry::centredBounds(TavloWindowGeometry::primaryVisibleArea(),
+                                                                TavloWindowGeometry::kNormalSize);
         auto fadeOut = _fadeWindowOpacity(1.0, 0.0);
         co_await std::move(fadeOut);
         QWidget *w = requireWindow(target);

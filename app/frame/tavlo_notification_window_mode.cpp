@@ -2,8 +2,7 @@
 
 TavloNotificationWindowMode::TavloNotificationWindowMode(QObject *parent)
     : QObject(parent)
-{
-}
+{}
 
 TavloNotificationWindowMode &TavloNotificationWindowMode::instance()
 {

@@ -20,8 +20,8 @@ QList<double> fadeOpacitySteps(double from, double to)
 
 QRect centredBounds(const QRect &area, const QSize &size)
 {
-    return {area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2,
-            size.width(), size.height()};
+    return {area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2, size.width(),
+            size.height()};
 }
 
 QRect notificationBounds(const QRect &visibleArea)

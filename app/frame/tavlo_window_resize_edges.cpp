@@ -48,9 +48,8 @@ protected:
         if (!m_manual || !(event->buttons() & Qt::LeftButton))
             return;
         const QPoint delta = event->globalPosition().toPoint() - m_pressGlobal;
-        m_window->setGeometry(
-            TavloWindowResizeEdges::resized(m_startGeometry, m_edges, delta, m_window->minimumSizeHint().expandedTo(
-                                                                                m_window->minimumSize())));
+        m_window->setGeometry(TavloWindowResizeEdges::resized(
+            m_startGeometry, m_edges, delta, m_window->minimumSizeHint().expandedTo(m_window->minimumSize())));
         event->accept();
     }
 

@@ -125,13 +125,10 @@ private slots:
         QTest::addColumn<double>("from");
         QTest::addColumn<double>("to");
         QTest::addColumn<QList<double>>("steps");
-        QTest::newRow("out") << 1.0 << 0.0
-                             << QList<double>{1.0, 5.0 / 6, 4.0 / 6, 3.0 / 6, 2.0 / 6, 1.0 / 6, 0.0, 0.0};
+        QTest::newRow("out") << 1.0 << 0.0 << QList<double>{1.0, 5.0 / 6, 4.0 / 6, 3.0 / 6, 2.0 / 6, 1.0 / 6, 0.0, 0.0};
         QTest::newRow("in") << 0.0 << 1.0 << QList<double>{0.0, 1.0 / 6, 2.0 / 6, 3.0 / 6, 4.0 / 6, 5.0 / 6, 1.0, 1.0};
-        QTest::newRow("above one clamped")
-            << 0.4 << 1.6 << QList<double>{0.4, 0.6, 0.8, 1.0, 1.0, 1.0, 1.0, 1.0};
-        QTest::newRow("below zero clamped")
-            << -0.6 << 0.6 << QList<double>{0.0, 0.0, 0.0, 0.0, 0.2, 0.4, 0.6, 0.6};
+        QTest::newRow("above one clamped") << 0.4 << 1.6 << QList<double>{0.4, 0.6, 0.8, 1.0, 1.0, 1.0, 1.0, 1.0};
+        QTest::newRow("below zero clamped") << -0.6 << 0.6 << QList<double>{0.0, 0.0, 0.0, 0.0, 0.2, 0.4, 0.6, 0.6};
         QTest::newRow("no change") << 0.5 << 0.5 << QList<double>(8, 0.5);
     }
 
@@ -143,10 +140,8 @@ private slots:
         const QList<double> actual = TavloWindowGeometry::fadeOpacitySteps(from, to);
         QCOMPARE(actual.size(), steps.size());
         for (qsizetype i = 0; i < steps.size(); ++i)
-            QVERIFY2(qAbs(actual.at(i) - steps.at(i)) < 1e-9, qPrintable(QStringLiteral("step %1: %2 != %3")
-                                                                              .arg(i)
-                                                                              .arg(actual.at(i))
-                                                                              .arg(steps.at(i))));
+            QVERIFY2(qAbs(actual.at(i) - steps.at(i)) < 1e-9,
+                     qPrintable(QStringLiteral("step %1: %2 != %3").arg(i).arg(actual.at(i)).arg(steps.at(i))));
     }
 
     void bounds_data()
@@ -158,8 +153,8 @@ private slots:
             << QRect(0, 0, 1920, 1040) << QRect(1512, 872, 390, 150) << QRect(110, 20, 1700, 1000);
         QTest::newRow("display right of the primary")
             << QRect(1920, 0, 2560, 1400) << QRect(4072, 1232, 390, 150) << QRect(2350, 200, 1700, 1000);
-        QTest::newRow("taskbar at the top") << QRect(0, 48, 1920, 1032) << QRect(1512, 912, 390, 150)
-                                             << QRect(110, 64, 1700, 1000);
+        QTest::newRow("taskbar at the top")
+            << QRect(0, 48, 1920, 1032) << QRect(1512, 912, 390, 150) << QRect(110, 64, 1700, 1000);
         QTest::newRow("smaller than the window")
             << QRect(0, 0, 1280, 720) << QRect(872, 552, 390, 150) << QRect(-210, -140, 1700, 1000);
     }
@@ -180,12 +175,11 @@ private slots:
         QTest::addColumn<bool>("notificationMode");
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<QStringList>("buttons");
-        QTest::newRow("normal") << false
-                                << QStringList{"TA:VLO Cloud", "알림창", "크게 보기", "세로 확대", "전체 화면", "Export"}
+        QTest::newRow("normal") << false << QStringList{"TA:VLO Cloud", "알림창",    "크게 보기",
+                                                        "세로 확대",    "전체 화면", "Export"}
                                 << QStringList{"windowButtonMinimize", "windowButtonMaximize", "windowButtonClose"};
-        QTest::newRow("notification")
-            << true << QStringList{"TAVLO 알림창"}
-            << QStringList{"windowButtonRestoreNormal", "windowButtonCloseNotification"};
+        QTest::newRow("notification") << true << QStringList{"TAVLO 알림창"}
+                                      << QStringList{"windowButtonRestoreNormal", "windowButtonCloseNotification"};
     }
 
     void titleBarInEachMode()
@@ -203,15 +197,16 @@ private slots:
                      button->isCloseButton() ? QColor::fromRgba(0xFFC95050).rgba() : QColor(255, 255, 255, 31).rgba());
         }
         QCOMPARE(titleBar()->grab().toImage().pixelColor(titleBar()->width() / 2, 5), QColor(0x0B, 0x1B, 0x3A));
-        auto *close = child<TavloWindowButton>(notificationMode ? "windowButtonCloseNotification" : "windowButtonClose");
+        auto *close =
+            child<TavloWindowButton>(notificationMode ? "windowButtonCloseNotification" : "windowButtonClose");
         QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), close->mapToGlobal(QPointF(5, 5)));
         QCoreApplication::sendEvent(close, &enter);
         QVERIFY(close->isHovered());
         QCOMPARE(close->grab().toImage().pixelColor(2, 2), QColor(0xC9, 0x50, 0x50));
 
         // Hangul is drawn with a face that has it, not as empty boxes.
-        const QLabel *brand = notificationMode ? child<QLabel>("titleBrandNotificationTitle")
-                                               : child<QLabel>("titleBrandNormalTitle");
+        const QLabel *brand =
+            notificationMode ? child<QLabel>("titleBrandNotificationTitle") : child<QLabel>("titleBrandNormalTitle");
         QVERIFY(QFontMetrics(brand->font()).inFontUcs4(0xC54C)); // 알
         QVERIFY(QFontMetrics(TavloTheme::baseFont()).inFontUcs4(0xC54C));
         titleBar()->grab().save(screenshotDir() + (notificationMode ? QStringLiteral("title_bar_notification.png")
@@ -308,8 +303,8 @@ private slots:
         QCOMPARE(m_window->stack()->currentWidget()->objectName(), QStringLiteral("tavloRoutePage"));
         QCOMPARE(m_window->routeContent(), routeBefore);
         QVERIFY(m_route->isVisible());
-        QCOMPARE(m_window->geometry(), TavloWindowGeometry::centredBounds(TavloWindowGeometry::primaryVisibleArea(),
-                                                                          QSize(1700, 1000)));
+        QCOMPARE(m_window->geometry(),
+                 TavloWindowGeometry::centredBounds(TavloWindowGeometry::primaryVisibleArea(), QSize(1700, 1000)));
         QVERIFY(!m_window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         QCOMPARE(m_window->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
         QCOMPARE(m_window->windowOpacity(), 1.0);
@@ -322,18 +317,19 @@ private slots:
         QTRY_VERIFY(m_window->isFullScreen());
         clickAndFinish(child<QAbstractButton>("titleActionNotificationWindow"));
         QVERIFY(!m_window->isFullScreen());
-        QCOMPARE(m_window->geometry(), TavloWindowGeometry::notificationBounds(TavloWindowGeometry::primaryVisibleArea()));
+        QCOMPARE(m_window->geometry(),
+                 TavloWindowGeometry::notificationBounds(TavloWindowGeometry::primaryVisibleArea()));
         QVERIFY(!titleBar()->windowIsFullScreen());
     }
 
     void normalWindowActionRecentresInNormalMode()
     {
-        QVERIFY(m_window->geometry() != TavloWindowGeometry::centredBounds(TavloWindowGeometry::primaryVisibleArea(),
-                                                                          QSize(1700, 1000)));
+        QVERIFY(m_window->geometry() !=
+                TavloWindowGeometry::centredBounds(TavloWindowGeometry::primaryVisibleArea(), QSize(1700, 1000)));
         clickAndFinish(child<QAbstractButton>("titleActionNormalWindow"));
         QVERIFY(!kTavloNotificationWindowMode().value());
-        QCOMPARE(m_window->geometry(), TavloWindowGeometry::centredBounds(TavloWindowGeometry::primaryVisibleArea(),
-                                                                          QSize(1700, 1000)));
+        QCOMPARE(m_window->geometry(),
+                 TavloWindowGeometry::centredBounds(TavloWindowGeometry::primaryVisibleArea(), QSize(1700, 1000)));
         QCOMPARE(m_window->windowOpacity(), 1.0);
     }
 
@@ -367,8 +363,8 @@ private slots:
         QTest::newRow("left narrower") << int(Qt::LeftEdge) << QPoint(30, 0) << QRect(130, 100, 770, 600);
         QTest::newRow("top-left corner") << int(Qt::TopEdge | Qt::LeftEdge) << QPoint(-20, -10)
                                          << QRect(80, 90, 820, 610);
-        QTest::newRow("bottom below the minimum") << int(Qt::BottomEdge) << QPoint(0, -900)
-                                                  << QRect(100, 100, 800, 200);
+        QTest::newRow("bottom below the minimum")
+            << int(Qt::BottomEdge) << QPoint(0, -900) << QRect(100, 100, 800, 200);
         QTest::newRow("left past the minimum keeps the right edge")
             << int(Qt::LeftEdge) << QPoint(900, 0) << QRect(600, 100, 300, 600);
     }
@@ -452,7 +448,8 @@ private slots:
         // The offscreen desktop has no system tray.
         QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
         PcLog::Capture capture;
-        showTavloDesktopNotification(QStringLiteral("TA:VLO 작업 완료"), QStringLiteral("영상 1개 처리가 완료되었습니다."));
+        showTavloDesktopNotification(QStringLiteral("TA:VLO 작업 완료"),
+                                     QStringLiteral("영상 1개 처리가 완료되었습니다."));
         QCOMPARE(capture.lines().filter(QStringLiteral("TAVLO DESKTOP NOTIFICATION FAIL: ")).size(), 1);
         QVERIFY_THROWS_EXCEPTION(PcError, TavloDesktopNotifications::deliver(QStringLiteral("t"), QStringLiteral("b")));
 

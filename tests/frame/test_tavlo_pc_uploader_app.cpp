@@ -202,9 +202,10 @@ private slots:
             }
         }
         if (account == QLatin1String("family-query-fails"))
-            setFaultRules(m_cloud.backendUrl(),
-                          {QJsonObject{{"path", "/rest/v1/family_members"}, {"action", "status"}, {"status", 500},
-                                       {"body", "{\"message\":\"family lookup exploded\"}"}}});
+            setFaultRules(m_cloud.backendUrl(), {QJsonObject{{"path", "/rest/v1/family_members"},
+                                                             {"action", "status"},
+                                                             {"status", 500},
+                                                             {"body", "{\"message\":\"family lookup exploded\"}"}}});
 
         PcLog::Capture capture;
         auto root = std::make_unique<TavloPcUploaderApp>();
@@ -226,9 +227,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(root->bootFinished(), 20000);
         QCOMPARE(root->currentRoute(), expectedRoute);
         QCOMPARE(m_factoryCalls.calls, QStringList{QString(expectedCall).replace(QStringLiteral("%family"), familyId)});
-        QCOMPARE(root->frame()->routeContent()->objectName(),
-                 expectedRoute == QLatin1String("/login") ? QStringLiteral("testLoginPage")
-                                                          : QStringLiteral("testMainShell"));
+        QCOMPARE(root->frame()->routeContent()->objectName(), expectedRoute == QLatin1String("/login")
+                                                                  ? QStringLiteral("testLoginPage")
+                                                                  : QStringLiteral("testMainShell"));
         if (account == QLatin1String("family-query-fails"))
             QVERIFY(!capture.contains(QStringLiteral("PC BOOT FAMILY ID")));
     }
@@ -247,8 +248,7 @@ private slots:
             << "/uploader";
         QTest::newRow("uploader without an argument") << "/uploader" << QVariant() << "login:0"
                                                       << "/login";
-        QTest::newRow("uploader with another argument") << "/uploader" << QVariant(QStringLiteral("fam-1"))
-                                                        << "login:0"
+        QTest::newRow("uploader with another argument") << "/uploader" << QVariant(QStringLiteral("fam-1")) << "login:0"
                                                         << "/login";
         QTest::newRow("login") << "/login" << QVariant() << "login:0"
                                << "/login";
