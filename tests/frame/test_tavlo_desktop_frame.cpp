@@ -221,6 +221,7 @@ private slots:
         QTRY_VERIFY(m_window->isFullScreen());
         QCOMPARE(action->text(), QStringLiteral("전체화면 종료"));
         QVERIFY(titleBar()->windowIsFullScreen());
+        QTRY_VERIFY(action->width() >= action->sizeHint().width()); // the longer text is not cut
         titleBar()->grab().save(screenshotDir() + QStringLiteral("title_bar_full_screen.png"));
         QTest::mouseClick(action, Qt::LeftButton);
         QTRY_VERIFY(!m_window->isFullScreen());
