@@ -9,6 +9,7 @@
 #include "frame/tavlo_desktop_entry.h"
 #include "frame/tavlo_desktop_frame.h"
 #include "frame/tavlo_desktop_notifications.h"
+#include "frame/tavlo_desktop_title_bar.h"
 #include "frame/tavlo_navigator.h"
 #include "frame/tavlo_pc_uploader_app.h"
 #include "frame/tavlo_spinner.h"
@@ -219,6 +220,7 @@ private slots:
             QVERIFY(bootPage);
             QVERIFY(bootPage->spinner()->isVisible());
             QVERIFY(bootPage->spinner()->isTurning());
+            QVERIFY((bootPage->spinner()->geometry().center() - bootPage->rect().center()).manhattanLength() <= 2);
             QCOMPARE(bootPage->findChildren<QWidget *>().size(), 1);
             QCOMPARE(bootPage->grab().toImage().pixelColor(5, 5), QColor(0xF7, 0xF3, 0xEE));
             if (account == QLatin1String("family"))
@@ -230,6 +232,9 @@ private slots:
         QCOMPARE(root->frame()->routeContent()->objectName(), expectedRoute == QLatin1String("/login")
                                                                   ? QStringLiteral("testLoginPage")
                                                                   : QStringLiteral("testMainShell"));
+        // Every route is drawn under the title bar.
+        QVERIFY(root->frame()->titleBar()->isVisible());
+        QCOMPARE(root->frame()->routeContent()->mapTo(root.get(), QPoint(0, 0)), QPoint(0, 44));
         if (account == QLatin1String("family-query-fails"))
             QVERIFY(!capture.contains(QStringLiteral("PC BOOT FAMILY ID")));
     }
