@@ -1,5 +1,6 @@
 #include "host_account_commands.h"
 #include "host_command_line.h"
+#include "host_processing_commands.h"
 
 #include "core/pc_config.h"
 #include "core/pc_error.h"
@@ -30,6 +31,13 @@ const char *const kUsage =
     "  switch USER_ID\n"
     "             make a saved account the signed-in one\n"
     "  logout     sign the current account out and forget its saved login\n"
+    "  serve [--once]\n"
+    "             work as the family's processing server: claim the pending phone uploads, compress\n"
+    "             and upload them; --once stops when nothing is pending (exit 3 when a job failed);\n"
+    "             otherwise runs until SIGINT/SIGTERM and finishes the job in progress first\n"
+    "  upload [--preset 720p|1080p|\"1080p HQ\"|1440p] FILE...\n"
+    "             compress and upload local videos and photos into the signed-in family\n"
+    "             (exit 3 when a file failed)\n"
     "\n"
     "options (every command):\n"
     "  --config FILE        JSON file with backend_url, anon_key and worker_url\n"
@@ -39,6 +47,13 @@ const char *const kUsage =
     "  --verbose            diagnostic lines on standard error\n"
     "\n"
     "environment: TAVLO_SETTINGS_FILE (settings INI file), TAVLO_KEYCHAIN_SERVICE (keychain service name)\n";
+
+// Runs a processing command from the event loop and ends the loop with its exit code.
+QCoro::Task<void> runProcessingCommand(HostCommandLine line, PcConfig config, QTextStream &out, QTextStream &err)
+{
+    const int code = co_await HostProcessingCommands::run(std::move(line), std::move(config), out, err);
+    QCoreApplication::exit(code);
+}
 
 // Runs an account command from the event loop and ends the loop with its exit code.
 QCoro::Task<void> runAccountCommand(HostCommandLine line, PcConfig config, QString password, QTextStream &out,
@@ -73,6 +88,7 @@ int main(int argc, char *argv[])
     QTextStream err(stderr);
     QStringList flags{QStringLiteral("help"), QStringLiteral("verbose")};
     flags.append(HostAccountCommands::flagNames());
+    flags.append(HostProcessingCommands::flagNames());
     const HostCommandLine line = HostCommandLine::parse(app.arguments(), flags);
     if (!line.error.isEmpty()) {
         err << line.error << "\n" << kUsage;
@@ -99,6 +115,16 @@ int main(int argc, char *argv[])
                 password = HostAccountCommands::readPasswordFromStdin();
             std::optional<QCoro::Task<void>> task;
             QTimer::singleShot(0, &app, [&] { task.emplace(runAccountCommand(line, config, password, out, err)); });
+            return app.exec();
+        }
+        if (HostProcessingCommands::handles(line.command)) {
+            if (!line.options.contains(QStringLiteral("verbose")))
+                QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+            const PcConfig config = loadConfig(line);
+            if (line.command == QLatin1String("serve"))
+                HostProcessingCommands::installStopSignals();
+            std::optional<QCoro::Task<void>> task;
+            QTimer::singleShot(0, &app, [&] { task.emplace(runProcessingCommand(line, config, out, err)); });
             return app.exec();
         }
         err << (line.command.isEmpty() ? QStringLiteral("no command given\n")

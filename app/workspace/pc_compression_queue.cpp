@@ -412,6 +412,7 @@ QCoro::Task<void> PcCompressionQueue::_compressQueue()
                         title, n, 0);
 
     m_runTitle = title;
+    m_stopAfterCurrentJob = false;
     m_running = true;
     m_currentNumber = 0;
     m_totalCount = n;
@@ -593,6 +594,11 @@ QCoro::Task<void> PcCompressionQueue::_compressQueue()
                 }
             }
             if (stop) {
+                stoppedEarly = true;
+                break;
+            }
+            if (self && self->m_stopAfterCurrentJob && k < n) {
+                // The remaining jobs stay as they are; whoever asked for the stop decides about them.
                 stoppedEarly = true;
                 break;
             }

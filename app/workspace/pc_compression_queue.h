@@ -78,6 +78,9 @@ public:
     // ---- operations ----
     // Starts a run of the current list without waiting for it; errors are logged and signalled.
     void startCompressQueue();
+    // Ends the active run once the job in progress has finished (succeeded or failed).
+    void requestStopAfterCurrentJob() { m_stopAfterCurrentJob = true; }
+
     // Kills the FFmpeg compression and the uploads' FFmpeg runs now in progress.
     void cancelCurrentWork();
 
@@ -134,6 +137,7 @@ private:
     PcWorkspaceEditSettings m_settings;
     bool m_shown = true;
     bool m_autoConsume = false;
+    bool m_stopAfterCurrentJob = false;
     int m_lastRunSucceeded = 0;
     int m_lastRunFailed = 0;
     QString m_runTitle;

@@ -1,0 +1,197 @@
+#include "host_processing_commands.h"
+
+#include "host_serve_loop.h"
+#include "host_session.h"
+#include "host_stop_signal.h"
+
+#include "accounts/pc_account_vault.h"
+#include "backend/backend_auth.h"
+#include "backend/backend_client.h"
+#include "core/pc_app_services.h"
+#include "core/pc_config.h"
+#include "core/pc_error.h"
+#include "core/pc_settings_store.h"
+#include "frame/pc_boot_decision.h"
+#include "server/pc_auto_pending_gate.h"
+#include "workspace/export_preset.h"
+#include "workspace/pc_compression_queue.h"
+
+#include <QCoroSignal>
+#include <QFileInfo>
+
+#include <optional>
+
+namespace {
+
+// The account this PC last worked with, restored as the window's start-up does.
+QCoro::Task<std::optional<PcLoginResult>> restoreAccount(HostSession &session, QTextStream &err)
+{
+    co_await session.client->initialize();
+    PcBootDecision boot(*session.client, *session.vault, *session.settings);
+    auto decide = boot._loadInitialLoginResult();
+    std::optional<PcLoginResult> result = co_await std::move(decide);
+    if (!result) {
+        err << "error: no account is signed in on this PC. Sign in first:\n"
+               "  tavlo_pc_uploader login --email ADDRESS --password-stdin\n";
+    }
+    co_return result;
+}
+
+void publishServices(HostSession &session, const PcConfig &config)
+{
+    PcAppServices &services = PcAppServices::current();
+    services.backend = session.client.get();
+    services.vault = session.vault.get();
+    services.settings = session.settings.get();
+    services.workerUrl = config.workerUrl;
+    BackendClient::setInstance(session.client.get());
+    PcAccountVault::setInstance(session.vault.get());
+}
+
+QCoro::Task<int> serve(const HostCommandLine &line, const PcConfig &config, QTextStream &out, QTextStream &err)
+{
+    HostSession session(config);
+    publishServices(session, config);
+    auto restore = restoreAccount(session, err);
+    const std::optional<PcLoginResult> result = co_await std::move(restore);
+    if (!result)
+        co_return HostProcessingCommands::kExitFailure;
+
+    const QString serverKey = session.settings->value(PcBootDecision::kServerKeySetting).trimmed();
+    if (serverKey.isEmpty()) {
+        err << "error: this PC is not a processing server of any family (no server key).\n"
+               "Sign in with the family's worker account (tavlo_pc_uploader login ...), or register this PC\n"
+               "as a server in the window's \"처리 서버\" page, then run serve again.\n";
+        co_return HostProcessingCommands::kExitFailure;
+    }
+    const std::optional<BackendUser> user = session.client->auth().currentUser();
+    out << "serving as " << (user ? user->email : QString()) << " with server key " << serverKey << "\n";
+    out.flush();
+
+    PcCompressionQueue queue(*session.client, config.workerUrl, result->familyId);
+    queue.setAutoConsume(true);
+    PcAutoPendingGate gate(*session.client, *session.settings, config.workerUrl);
+    const bool once = line.options.contains(QStringLiteral("once"));
+    HostServeLoop loop(*session.client, gate, queue, serverKey, once, out);
+    QObject::connect(&HostStopSignal::instance(), &HostStopSignal::stopRequested, &loop, &HostServeLoop::requestStop);
+    if (HostStopSignal::instance().requested())
+        co_return HostProcessingCommands::kExitOk;
+
+    auto finished = qCoro(&loop, &HostServeLoop::finished);
+    loop.start();
+    const int code = co_await std::move(finished);
+    co_return code;
+}
+
+std::optional<ExportPreset> presetFromOption(const QString &text)
+{
+    for (const ExportPresetInfo &info : ExportPresetInfo::all()) {
+        if (info.label.compare(text.trimmed(), Qt::CaseInsensitive) == 0)
+            return info.preset;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<int> upload(const HostCommandLine &line, const PcConfig &config, QTextStream &out, QTextStream &err)
+{
+    if (line.positional.isEmpty()) {
+        err << "upload needs one or more FILE arguments\n";
+        co_return HostProcessingCommands::kExitUsage;
+    }
+    PcWorkspaceEditSettings edit;
+    if (line.options.contains(QStringLiteral("preset"))) {
+        const std::optional<ExportPreset> preset = presetFromOption(line.options.value(QStringLiteral("preset")));
+        if (!preset) {
+            err << "unknown --preset " << line.options.value(QStringLiteral("preset"))
+                << " (one of: 720p, 1080p, \"1080p HQ\", 1440p)\n";
+            co_return HostProcessingCommands::kExitUsage;
+        }
+        edit.preset = *preset;
+    }
+    QStringList files;
+    for (const QString &file : line.positional) {
+        const QFileInfo info(file);
+        if (!info.isFile()) {
+            err << "not a file: " << file << "\n";
+            co_return HostProcessingCommands::kExitUsage;
+        }
+        files << info.absoluteFilePath();
+    }
+
+    HostSession session(config);
+    publishServices(session, config);
+    auto restore = restoreAccount(session, err);
+    const std::optional<PcLoginResult> result = co_await std::move(restore);
+    if (!result)
+        co_return HostProcessingCommands::kExitFailure;
+    if (result->familyId.isEmpty()) {
+        err << "error: the signed-in account is a processing-server account without a family; sign in with a "
+               "family member's account to upload\n";
+        co_return HostProcessingCommands::kExitFailure;
+    }
+
+    PcCompressionQueue queue(*session.client, config.workerUrl, result->familyId);
+    queue.setEditSettings(edit);
+    queue.setJobsFromFiles(files);
+    QString lastStatus;
+    QObject::connect(&queue, &PcCompressionQueue::changed, &queue, [&] {
+        if (queue.statusLine() != lastStatus) {
+            lastStatus = queue.statusLine();
+            out << lastStatus << "\n";
+            out.flush();
+        }
+    });
+    try {
+        auto run = queue._compressQueue();
+        co_await std::move(run);
+    } catch (const PcError &error) {
+        err << "error: " << error.message() << "\n";
+        co_return HostProcessingCommands::kExitFailure;
+    }
+    int failed = 0;
+    for (const MediaJob &job : queue.jobs()) {
+        out << (job.done ? "done: " : "failed: ") << job.file << "\n";
+        if (!job.done)
+            ++failed;
+    }
+    if (failed > 0)
+        out << queue.logText() << "\n";
+    co_return failed > 0 ? HostProcessingCommands::kExitJobsFailed : HostProcessingCommands::kExitOk;
+}
+
+} // namespace
+
+bool HostProcessingCommands::handles(const QString &command)
+{
+    return command == QLatin1String("serve") || command == QLatin1String("upload");
+}
+
+QStringList HostProcessingCommands::flagNames()
+{
+    return {QStringLiteral("once")};
+}
+
+void HostProcessingCommands::installStopSignals()
+{
+    HostStopSignal::instance().install();
+}
+
+QCoro::Task<int> HostProcessingCommands::run(HostCommandLine line, PcConfig config, QTextStream &out,
+                                             QTextStream &err)
+{
+    int code = kExitFailure;
+    try {
+        if (line.command == QLatin1String("serve"))
+            code = co_await serve(line, config, out, err);
+        else if (line.command == QLatin1String("upload"))
+            code = co_await upload(line, config, out, err);
+        else
+            code = kExitUsage;
+    } catch (const std::exception &error) {
+        err << "error: " << HostSession::errorText(error) << "\n";
+        code = kExitFailure;
+    }
+    out.flush();
+    err.flush();
+    co_return code;
+}

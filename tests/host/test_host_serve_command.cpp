@@ -1,0 +1,456 @@
+#include "backend/backend_client.h"
+#include "pipeline/pc_upload_api.h"
+
+#include "backend_test_support.h"
+#include "local_cloud_fixture.h"
+#include "pipeline_test_media.h"
+#include "test_environment.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <csignal>
+#include <memory>
+
+using namespace BackendTestSupport;
+
+// The processing-server commands `serve` and `upload` of tavlo_pc_uploader, run as separate
+// programs against the local cloud with the demo family seeded, real FFmpeg and the real keychain.
+class TestHostServeCommand : public QObject
+{
+    Q_OBJECT
+
+    struct Run
+    {
+        int exitCode = -1;
+        QString out;
+        QString err;
+    };
+
+    // One PC: its own settings file, keychain entry and temporary folder.
+    struct Pc
+    {
+        QString service;
+        QString settingsFile;
+        QString tempDir;
+    };
+
+    TestEnvironment m_env;
+    LocalCloudFixture m_cloud;
+    QTemporaryDir m_media;
+    QString m_program;
+    QString m_familyId;
+    QString m_serverKey;
+    QString m_ownerId;
+    QMap<QString, QString> m_passwords; // e-mail -> password of the demo accounts
+    std::unique_ptr<BackendClient> m_admin; // service role
+    std::unique_ptr<PcUploadApi> m_worker;
+    int m_pcCount = 0;
+
+    Pc newPc()
+    {
+        Pc pc;
+        const QString name = QStringLiteral("pc%1").arg(++m_pcCount);
+        pc.service = TestEnvironment::uniqueKeychainService();
+        pc.settingsFile = m_env.path(name + QStringLiteral(".ini"));
+        pc.tempDir = m_env.path(name + QStringLiteral("-tmp"));
+        QDir().mkpath(pc.tempDir);
+        return pc;
+    }
+
+    QProcessEnvironment environmentOf(const Pc &pc) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TAVLO_KEYCHAIN_SERVICE"), pc.service);
+        environment.insert(QStringLiteral("TAVLO_SETTINGS_FILE"), pc.settingsFile);
+        environment.insert(QStringLiteral("TMPDIR"), pc.tempDir);
+        return environment;
+    }
+
+    void startProgram(QProcess &process, const Pc &pc, const QStringList &arguments)
+    {
+        process.setProcessEnvironment(environmentOf(pc));
+        process.start(m_program, arguments + QStringList{QStringLiteral("--config"), m_cloud.clientConfigFile()});
+        if (!process.waitForStarted(10000))
+            throw PcError(QStringLiteral("cannot start ") + m_program);
+    }
+
+    static Run finish(QProcess &process, int timeoutMs = 300000)
+    {
+        if (!process.waitForFinished(timeoutMs)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+        Run result;
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    Run run(const Pc &pc, const QStringList &arguments, const QByteArray &input = QByteArray())
+    {
+        QProcess process;
+        startProgram(process, pc, arguments);
+        process.write(input);
+        process.closeWriteChannel();
+        return finish(process);
+    }
+
+    void login(const Pc &pc, const QString &email)
+    {
+        const Run result = run(pc,
+                               {QStringLiteral("login"), QStringLiteral("--email"), email,
+                                QStringLiteral("--password-stdin")},
+                               m_passwords.value(email).toUtf8() + "\n");
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    }
+
+    // Reads standard output until a line holds `fragment`.
+    static bool waitForOutput(QProcess &process, const QString &fragment, QString &seen, int timeoutMs = 180000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            if (seen.contains(fragment))
+                return true;
+            if (process.state() == QProcess::NotRunning)
+                return false;
+            process.waitForReadyRead(500);
+            seen += QString::fromUtf8(process.readAllStandardOutput());
+        }
+        return seen.contains(fragment);
+    }
+
+    QJsonObject row(const QString &id)
+    {
+        return await(m_admin->from(QStringLiteral("media_items")).select().eq(QStringLiteral("id"), id).single());
+    }
+
+    qint64 objectSize(const QString &key) { return key.isEmpty() ? 0 : await(m_worker->objectSize(key)); }
+
+    // A phone's pending upload: the original is stored, the row waits for a PC with a recipe.
+    QString addPendingItem(const QString &batchId, const QString &name, bool video, double seconds = 1.0,
+                           const QString &size = QStringLiteral("160x120"))
+    {
+        const QString local = m_media.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + name);
+        const QStringList wh = size.split(QLatin1Char('x'));
+        const bool made = video ? PipelineTestMedia::makeVideo(local, wh[0].toInt(), wh[1].toInt(), seconds, true)
+                                : PipelineTestMedia::makePhoto(local, wh[0].toInt(), wh[1].toInt());
+        if (!made)
+            throw PcError(QStringLiteral("ffmpeg could not make ") + name);
+        const QString stamp = QUuid::createUuid().toString(QUuid::Id128).left(12);
+        const QString originalKey = QStringLiteral("tavlo/%1/original_raw/2026-12-14/%2_%3").arg(m_familyId, stamp, name);
+        await(m_worker->uploadFile(local, originalKey));
+        const QString storageKey =
+            video ? QStringLiteral("tavlo/%1/raw/2026-12-14/%2.mp4").arg(m_familyId, stamp) : originalKey;
+        QJsonObject values{{QStringLiteral("family_id"), m_familyId},
+                           {QStringLiteral("user_id"), m_ownerId},
+                           {QStringLiteral("title"), name},
+                           {QStringLiteral("storage_key"), storageKey},
+                           {QStringLiteral("media_type"), video ? QStringLiteral("video") : QStringLiteral("photo")},
+                           {QStringLiteral("is_video"), video},
+                           {QStringLiteral("processing_source"), QStringLiteral("original_raw_pending")},
+                           {QStringLiteral("pc_claim_status"), QStringLiteral("pending")},
+                           {QStringLiteral("upload_batch_id"), batchId},
+                           {QStringLiteral("original_raw_key"), originalKey},
+                           {QStringLiteral("original_raw_name"), name},
+                           {QStringLiteral("original_raw_bytes"), QFileInfo(local).size()},
+                           {QStringLiteral("original_raw_uploaded"), true},
+                           {QStringLiteral("pc_process_recipe"),
+                            QJsonObject{{QStringLiteral("uploadPreset"), QStringLiteral("720p")}}}};
+        const QJsonArray rows =
+            await(m_admin->from(QStringLiteral("media_items")).insert(values).select(QStringLiteral("id")).execute());
+        return rows.at(0).toObject().value(QStringLiteral("id")).toString();
+    }
+
+    QList<QJsonObject> pendingDemoRows()
+    {
+        QList<QJsonObject> rows;
+        const QJsonArray all = await(m_admin->from(QStringLiteral("media_items"))
+                                         .select()
+                                         .eq(QStringLiteral("family_id"), m_familyId)
+                                         .execute());
+        for (const QJsonValue &value : all) {
+            const QJsonObject item = value.toObject();
+            if (item.value(QStringLiteral("processing_source")).toString() == QLatin1String("original_raw_pending"))
+                rows << item;
+        }
+        return rows;
+    }
+
+    // Every file left in a PC's temporary folders (folders themselves may stay).
+    static QStringList leftoverFiles(const Pc &pc)
+    {
+        QStringList files;
+        QDirIterator it(pc.tempDir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+        return files;
+    }
+
+    // The FFprobe reading of an object downloaded from the worker.
+    PipelineTestMedia::Probe probeObject(const QString &key)
+    {
+        const QString local = m_media.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                                               QFileInfo(key).fileName());
+        await(m_worker->downloadFile(local, key));
+        return PipelineTestMedia::probe(local);
+    }
+
+    static QStringList doneIds(const QString &output)
+    {
+        QStringList ids;
+        static const QRegularExpression pattern(QStringLiteral("^job done: .* \\(([0-9a-f-]{36})\\)$"),
+                                                QRegularExpression::MultilineOption);
+        auto matches = pattern.globalMatch(output);
+        while (matches.hasNext())
+            ids << matches.next().captured(1);
+        return ids;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (QProcessEnvironment::systemEnvironment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).isEmpty())
+            QFAIL("no D-Bus session: run the tests through scripts/with-keyring");
+        m_program = QProcessEnvironment::systemEnvironment().value(QStringLiteral("TAVLO_PC_UPLOADER_BIN"));
+        QVERIFY2(!m_program.isEmpty(), "TAVLO_PC_UPLOADER_BIN is not set");
+        const QString localcloud = QProcessEnvironment::systemEnvironment().value(QStringLiteral("TAVLO_LOCALCLOUD_BIN"));
+        QVERIFY(m_cloud.start());
+
+        QProcess seed;
+        seed.start(localcloud, {QStringLiteral("seed-demo"), QStringLiteral("--data-dir"), m_cloud.dataDir()});
+        QVERIFY(seed.waitForFinished(300000));
+        QVERIFY2(seed.exitCode() == 0, seed.readAllStandardError().constData());
+
+        QFile accounts(m_cloud.dataDir() + QStringLiteral("/demo_accounts.json"));
+        QVERIFY(accounts.open(QIODevice::ReadOnly));
+        const QJsonObject demo = QJsonDocument::fromJson(accounts.readAll()).object();
+        m_familyId = demo.value(QStringLiteral("family_id")).toString();
+        m_serverKey = demo.value(QStringLiteral("server_key")).toString();
+        for (const QJsonValue &value : demo.value(QStringLiteral("accounts")).toArray()) {
+            const QJsonObject account = value.toObject();
+            m_passwords.insert(account.value(QStringLiteral("email")).toString(),
+                               account.value(QStringLiteral("password")).toString());
+        }
+        QVERIFY(!m_familyId.isEmpty());
+
+        m_admin = std::make_unique<BackendClient>(m_cloud.backendUrl(), m_cloud.serviceRoleKey(),
+                                                  std::make_shared<PcMemorySecureStore>());
+        m_worker = std::make_unique<PcUploadApi>(m_cloud.workerUrl());
+        m_ownerId = await(m_admin->from(QStringLiteral("families"))
+                              .select(QStringLiteral("owner_user_id"))
+                              .eq(QStringLiteral("id"), m_familyId)
+                              .single())
+                        .value(QStringLiteral("owner_user_id"))
+                        .toString();
+        QVERIFY(!m_ownerId.isEmpty());
+    }
+
+    // The demo's phone uploads (two videos and a photo with recipes) are processed end to end.
+    void serveOnceProcessesThePendingPhoneUploads()
+    {
+        const QList<QJsonObject> pending = pendingDemoRows();
+        QCOMPARE(pending.size(), 3);
+
+        const Pc pc = newPc();
+        login(pc, QStringLiteral("worker@demo.tavlo.test"));
+        const Run served = run(pc, {QStringLiteral("serve"), QStringLiteral("--once")});
+        QVERIFY2(served.exitCode == 0, qPrintable(served.out + served.err));
+        QVERIFY2(served.out.contains(QStringLiteral("nothing pending")), qPrintable(served.out));
+        QCOMPARE(doneIds(served.out).size(), 3);
+
+        for (const QJsonObject &before : pending) {
+            const QJsonObject after = row(before.value(QStringLiteral("id")).toString());
+            const auto text = [&](const char *column) { return after.value(QLatin1String(column)).toString(); };
+            QCOMPARE(text("pc_claim_status"), QStringLiteral("done"));
+            QVERIFY(text("pc_claimed_by").isEmpty());
+            QVERIFY2(text("processing_source") != QLatin1String("original_raw_pending"), qPrintable(text("id")));
+            QVERIFY(objectSize(text("thumb_key")) > 0);
+            if (after.value(QStringLiteral("is_video")).toBool()) {
+                const PipelineTestMedia::Probe compressed = probeObject(text("storage_key"));
+                QCOMPARE(compressed.videoCodec, QStringLiteral("h264"));
+                QVERIFY(compressed.duration > 0.3);
+                QCOMPARE(probeObject(text("preview_key")).videoCodec, QStringLiteral("h264"));
+                QVERIFY(objectSize(text("poster_key")) > 0);
+                QVERIFY(objectSize(text("hls_master_key")) > 0);
+                // The phone's original stays where the phone put it.
+                QCOMPARE(text("original_raw_key"), before.value(QStringLiteral("original_raw_key")).toString());
+                QVERIFY(objectSize(text("original_raw_key")) > 0);
+            }
+        }
+        // Downloaded originals and compressed outputs are gone once uploaded.
+        QVERIFY2(leftoverFiles(pc).isEmpty(), qPrintable(leftoverFiles(pc).join(QLatin1Char('\n'))));
+
+        // Nothing left: a second run ends at once.
+        const Run again = run(pc, {QStringLiteral("serve"), QStringLiteral("--once")});
+        QCOMPARE(again.exitCode, 0);
+        QVERIFY(doneIds(again.out).isEmpty());
+    }
+
+    void twoServersShareTwentyJobsWithoutDoingOneTwice()
+    {
+        QSet<QString> ids;
+        for (int i = 0; i < 20; ++i) {
+            const bool video = i % 4 == 0;
+            ids.insert(addPendingItem(QStringLiteral("share-batch-%1").arg(i / 2), video
+                                          ? QStringLiteral("clip%1.mp4").arg(i)
+                                          : QStringLiteral("photo%1.jpg").arg(i),
+                                      video));
+        }
+        const Pc first = newPc();
+        const Pc second = newPc();
+        login(first, QStringLiteral("worker@demo.tavlo.test"));
+        login(second, QStringLiteral("worker@demo.tavlo.test"));
+
+        QProcess a;
+        QProcess b;
+        startProgram(a, first, {QStringLiteral("serve"), QStringLiteral("--once")});
+        startProgram(b, second, {QStringLiteral("serve"), QStringLiteral("--once")});
+        const Run ra = finish(a);
+        const Run rb = finish(b);
+        QVERIFY2(ra.exitCode == 0, qPrintable(ra.out + ra.err));
+        QVERIFY2(rb.exitCode == 0, qPrintable(rb.out + rb.err));
+
+        const QStringList doneA = doneIds(ra.out);
+        const QStringList doneB = doneIds(rb.out);
+        QSet<QString> union_(doneA.begin(), doneA.end());
+        for (const QString &id : doneB)
+            QVERIFY2(!union_.contains(id), qPrintable(QStringLiteral("done twice: ") + id));
+        union_.unite(QSet<QString>(doneB.begin(), doneB.end()));
+        QCOMPARE(union_, ids);
+        QCOMPARE(doneA.size() + doneB.size(), 20);
+        for (const QString &id : ids)
+            QCOMPARE(row(id).value(QStringLiteral("pc_claim_status")).toString(), QStringLiteral("done"));
+    }
+
+    // SIGKILL in the middle of a compression leaves the job claimed and its row untouched; after the
+    // claim is released, the next run finishes it.
+    void killedServerLeavesItsJobClaimedUntilReleased()
+    {
+        const QString id = addPendingItem(QStringLiteral("kill-batch"), QStringLiteral("long.mov"), true, 4.0,
+                                          QStringLiteral("640x360"));
+        const Pc pc = newPc();
+        login(pc, QStringLiteral("worker@demo.tavlo.test"));
+
+        QProcess serve;
+        startProgram(serve, pc, {QStringLiteral("serve")});
+        QString seen;
+        QVERIFY2(waitForOutput(serve, QStringLiteral("현재 파일 압축"), seen), qPrintable(seen));
+        ::kill(static_cast<pid_t>(serve.processId()), SIGKILL);
+        serve.waitForFinished(10000);
+
+        const QJsonObject killed = row(id);
+        QCOMPARE(killed.value(QStringLiteral("pc_claim_status")).toString(), QStringLiteral("claimed"));
+        QCOMPARE(killed.value(QStringLiteral("pc_claimed_by")).toString(), m_serverKey);
+        QCOMPARE(killed.value(QStringLiteral("processing_source")).toString(), QStringLiteral("original_raw_pending"));
+        QVERIFY(killed.value(QStringLiteral("thumb_key")).toString().isEmpty());
+        QCOMPARE(objectSize(killed.value(QStringLiteral("storage_key")).toString()), 0);
+
+        // A claim is only handed back on purpose (the dashboard's release), never by a crash.
+        const Run stillClaimed = run(pc, {QStringLiteral("serve"), QStringLiteral("--once")});
+        QCOMPARE(stillClaimed.exitCode, 0);
+        QCOMPARE(row(id).value(QStringLiteral("pc_claim_status")).toString(), QStringLiteral("claimed"));
+
+        BackendClient worker(m_cloud.backendUrl(), m_cloud.anonKey(), std::make_shared<PcMemorySecureStore>());
+        await(worker.auth().signInWithPassword(QStringLiteral("worker@demo.tavlo.test"),
+                                               m_passwords.value(QStringLiteral("worker@demo.tavlo.test"))));
+        const QJsonValue released = await(worker.rpc(QStringLiteral("release_pc_claimed_media_jobs"),
+                                                     {{QStringLiteral("p_server_key"), m_serverKey}}));
+        QCOMPARE(released.toInt(), 1);
+
+        const Run finished = run(pc, {QStringLiteral("serve"), QStringLiteral("--once")});
+        QVERIFY2(finished.exitCode == 0, qPrintable(finished.out + finished.err));
+        QCOMPARE(doneIds(finished.out), QStringList{id});
+        QCOMPARE(row(id).value(QStringLiteral("pc_claim_status")).toString(), QStringLiteral("done"));
+    }
+
+    // SIGTERM lets the job in progress finish and hands the rest of the batch back.
+    void terminatedServerFinishesTheJobInProgress()
+    {
+        const QString first = addPendingItem(QStringLiteral("term-batch"), QStringLiteral("first.mov"), true, 3.0,
+                                             QStringLiteral("640x360"));
+        const QString second = addPendingItem(QStringLiteral("term-batch"), QStringLiteral("second.mov"), true, 1.0);
+        const Pc pc = newPc();
+        login(pc, QStringLiteral("worker@demo.tavlo.test"));
+
+        QProcess serve;
+        startProgram(serve, pc, {QStringLiteral("serve")});
+        QString seen;
+        QVERIFY2(waitForOutput(serve, QStringLiteral("현재 파일 압축"), seen), qPrintable(seen));
+        serve.terminate();
+        const Run stopped = finish(serve);
+        QVERIFY2(stopped.exitCode == 0, qPrintable(seen + stopped.out + stopped.err));
+        QCOMPARE(row(first).value(QStringLiteral("pc_claim_status")).toString(), QStringLiteral("done"));
+        QCOMPARE(row(second).value(QStringLiteral("pc_claim_status")).toString(), QStringLiteral("pending"));
+        QVERIFY(row(second).value(QStringLiteral("pc_claimed_by")).toString().isEmpty());
+
+        const Run rest = run(pc, {QStringLiteral("serve"), QStringLiteral("--once")});
+        QCOMPARE(rest.exitCode, 0);
+        QCOMPARE(row(second).value(QStringLiteral("pc_claim_status")).toString(), QStringLiteral("done"));
+    }
+
+    void serveRefusesWithoutAccountOrServerKey_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no account") << QString() << QStringLiteral("no account is signed in");
+        QTest::newRow("family member without a server key")
+            << QStringLiteral("member@demo.tavlo.test") << QStringLiteral("not a processing server");
+    }
+
+    void serveRefusesWithoutAccountOrServerKey()
+    {
+        QFETCH(QString, email);
+        QFETCH(QString, expected);
+        const Pc pc = newPc();
+        if (!email.isEmpty())
+            login(pc, email);
+        const Run served = run(pc, {QStringLiteral("serve"), QStringLiteral("--once")});
+        QCOMPARE(served.exitCode, 1);
+        QVERIFY2(served.err.contains(expected), qPrintable(served.err));
+    }
+
+    void uploadSendsLocalFilesIntoTheFamily()
+    {
+        const QString good = m_media.filePath(QStringLiteral("holiday.mp4"));
+        QVERIFY(PipelineTestMedia::makeVideo(good, 320, 240, 1.0, true));
+        const QString broken = m_media.filePath(QStringLiteral("broken.mp4"));
+        QVERIFY(PipelineTestMedia::writeFile(broken, QByteArray("not a video at all")));
+        const Pc pc = newPc();
+        login(pc, QStringLiteral("member@demo.tavlo.test"));
+
+        const Run both = run(pc, {QStringLiteral("upload"), QStringLiteral("--preset"), QStringLiteral("720p"), good,
+                                  broken});
+        QVERIFY2(both.exitCode == 3, qPrintable(both.out + both.err));
+        QVERIFY2(both.out.contains(QStringLiteral("done: ") + good), qPrintable(both.out));
+        QVERIFY2(both.out.contains(QStringLiteral("failed: ") + broken), qPrintable(both.out));
+
+        const QJsonArray rows = await(m_admin->from(QStringLiteral("media_items"))
+                                          .select()
+                                          .eq(QStringLiteral("family_id"), m_familyId)
+                                          .eq(QStringLiteral("upload_quality"), QStringLiteral("720p"))
+                                          .execute());
+        QVERIFY(!rows.isEmpty());
+
+        const Run alone = run(pc, {QStringLiteral("upload"), good});
+        QVERIFY2(alone.exitCode == 0, qPrintable(alone.out + alone.err));
+        const Run badPreset = run(pc, {QStringLiteral("upload"), QStringLiteral("--preset"), QStringLiteral("4k"), good});
+        QCOMPARE(badPreset.exitCode, 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHostServeCommand)
+#include "test_host_serve_command.moc"
