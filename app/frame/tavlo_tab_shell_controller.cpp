@@ -1,0 +1,707 @@
+#include "frame/tavlo_tab_shell_controller.h"
+
+#include "accounts/pc_account_vault.h"
+#include "backend/backend_auth.h"
+#include "backend/backend_client.h"
+#include "core/pc_error.h"
+#include "core/pc_log.h"
+#include "core/pc_settings_store.h"
+#include "core/pc_value_reader.h"
+#include "frame/pc_boot_decision.h"
+#include "workspace/pc_pending_process_bus.h"
+
+#include <QJsonObject>
+#include <QPointer>
+
+namespace {
+
+const QString kSwitchPrefix = QStringLiteral("switch-account:");
+const QString kTargetMissing =
+    QStringLiteral("저장된 계정 목록에서 대상 계정을 찾지 못했어요. 계정 메뉴를 다시 열어 주세요.");
+const QString kNoFamilyNoKey =
+    QStringLiteral("연결된 가족이 없어요. 일반 계정은 모바일 앱에서 가족을 만들거나 초대코드로 연결해 주세요. "
+                   "서버 계정이면 서버탭에서 워커 계정을 다시 확인해 주세요.");
+const QString kDefaultFamilyName = QStringLiteral("TA:VLO 가족");
+constexpr qint64 kAvatarUrlSeconds = 604800;
+
+QString errorText(const std::exception &error)
+{
+    if (const auto *pcError = dynamic_cast<const PcError *>(&error))
+        return pcError->message();
+    return QString::fromUtf8(error.what());
+}
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+bool isWebAddress(const QString &text)
+{
+    return text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"));
+}
+
+QString firstMetadataText(const QJsonObject &metadata, std::initializer_list<const char *> keys)
+{
+    for (const char *key : keys) {
+        const QString value = PcValueReader::asString(metadata.value(QLatin1String(key)));
+        if (!value.isEmpty())
+            return value;
+    }
+    return QString();
+}
+
+} // namespace
+
+const QString TavloTabShellController::kServerKeySetting = QStringLiteral("tavlo_pc_server_key");
+
+TavloTabShellController::TavloTabShellController(QString familyId, bool serverOnly, BackendClient &client,
+                                                 PcAccountVault &vault, PcSettingsStore &settings, QObject *parent)
+    : QObject(parent)
+    , m_client(client)
+    , m_vault(vault)
+    , m_settings(settings)
+    , m_familyId(std::move(familyId))
+    , m_serverOnly(serverOnly)
+    , m_currentPage(serverOnly ? TavloPcTab::server : TavloPcTab::cloud)
+    , m_serverPageAllowed(serverOnly)
+    , m_taskOverlay(PcPendingProcessBus::instance().current())
+{
+}
+
+void TavloTabShellController::setQuestionHandlers(AskHandler ask, AskTextHandler askText)
+{
+    m_ask = std::move(ask);
+    m_askText = std::move(askText);
+}
+
+void TavloTabShellController::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    connect(&PcPendingProcessBus::instance(), &PcPendingProcessBus::taskOverlayChanges, this,
+            &TavloTabShellController::_onTaskOverlay);
+    // The three loads run side by side; each writes its own part of the state.
+    _runReloadSavedAccounts();
+    _runLoadProfile();
+    _runLoadAdminAccess();
+}
+
+QString TavloTabShellController::currentUserId() const
+{
+    const auto user = m_client.auth().currentUser();
+    return user ? user->id.trimmed() : QString();
+}
+
+QString TavloTabShellController::_currentEmail() const
+{
+    const auto user = m_client.auth().currentUser();
+    return user ? user->email.trimmed() : QString();
+}
+
+QList<TavloPcTab> TavloTabShellController::offeredPages() const
+{
+    QList<TavloPcTab> pages{TavloPcTab::cloud, TavloPcTab::upload};
+    if (m_serverPageAllowed)
+        pages.append(TavloPcTab::server);
+    if (m_editorPageAllowed)
+        pages.append(TavloPcTab::editor);
+    pages.append(TavloPcTab::backup);
+    pages.append(TavloPcTab::settings);
+    return pages;
+}
+
+QList<PcSavedAccount> TavloTabShellController::switchableAccounts() const
+{
+    const QString current = currentUserId();
+    QList<PcSavedAccount> rows;
+    for (const PcSavedAccount &account : m_savedAccounts) {
+        if (account.userId.trimmed() != current)
+            rows.append(account);
+    }
+    return rows;
+}
+
+void TavloTabShellController::showPage(TavloPcTab page)
+{
+    if (m_currentPage == page)
+        return;
+    m_currentPage = page;
+    emit pageChanged(page);
+}
+
+void TavloTabShellController::setEditorFocusMode(bool on)
+{
+    if (m_editorFocusMode == on)
+        return;
+    m_editorFocusMode = on;
+    emit pageChanged(m_currentPage);
+}
+
+void TavloTabShellController::setTaskCardCollapsed(bool collapsed)
+{
+    if (m_taskCardCollapsed == collapsed)
+        return;
+    m_taskCardCollapsed = collapsed;
+    emit taskCardCollapsedChanged(collapsed);
+}
+
+void TavloTabShellController::_onTaskOverlay(const PcTaskOverlayState &state)
+{
+    m_taskOverlay = state;
+    // The next task starts with the full card again.
+    if (!state.visible)
+        setTaskCardCollapsed(false);
+    emit taskOverlayChanged(state);
+}
+
+void TavloTabShellController::onAccountMenuChoice(const QString &value)
+{
+    if (value.startsWith(kSwitchPrefix))
+        _switchAccount(value.mid(kSwitchPrefix.size()));
+    else if (value == QLatin1String("edit-name"))
+        _editProfileName();
+    else if (value == QLatin1String("another-account"))
+        _openAnotherAccountLogin();
+    else if (value == QLatin1String("logout"))
+        _logout();
+}
+
+QString TavloTabShellController::describeAccounts(const QList<PcSavedAccount> &accounts)
+{
+    QStringList parts;
+    for (const PcSavedAccount &account : accounts)
+        parts.append(account.email + QLatin1Char('/') + account.userId + QLatin1Char('/') + account.familyId);
+    return parts.join(QStringLiteral(" | "));
+}
+
+void TavloTabShellController::_setSavedAccounts(const QList<PcSavedAccount> &accounts)
+{
+    m_savedAccounts = accounts;
+    emit savedAccountsChanged();
+}
+
+void TavloTabShellController::_setSwitching(bool on)
+{
+    if (m_switching == on)
+        return;
+    m_switching = on;
+    emit switchingChanged(on);
+}
+
+QCoro::Task<void> TavloTabShellController::_runReloadSavedAccounts()
+{
+    auto task = _reloadSavedAccounts();
+    co_await std::move(task);
+}
+
+QCoro::Task<void> TavloTabShellController::_runLoadProfile()
+{
+    auto task = _loadProfile();
+    co_await std::move(task);
+}
+
+QCoro::Task<void> TavloTabShellController::_runLoadAdminAccess()
+{
+    auto task = _loadAdminAccess();
+    co_await std::move(task);
+}
+
+QCoro::Task<void> TavloTabShellController::_loadAdminAccess()
+{
+    if (m_serverOnly) {
+        m_serverPageAllowed = true;
+        m_editorPageAllowed = false;
+        emit accessChanged();
+        showPage(TavloPcTab::server);
+        co_return;
+    }
+
+    const QString email = _currentEmail().toLower();
+    if (email.isEmpty()) {
+        m_serverPageAllowed = false;
+        m_editorPageAllowed = false;
+        emit accessChanged();
+        if (m_currentPage == TavloPcTab::server || m_currentPage == TavloPcTab::editor)
+            showPage(TavloPcTab::cloud);
+        co_return;
+    }
+
+    QPointer<TavloTabShellController> self(this);
+    bool allowed = false;
+    try {
+        auto call = m_client.rpc(QStringLiteral("can_open_pc_server_tab"));
+        const QJsonValue answer = co_await std::move(call);
+        allowed = answer.isBool() && answer.toBool();
+        PcLog::line(QStringLiteral("ADMIN TAB LOGIN EMAIL: ") + email);
+        PcLog::line(QStringLiteral("ADMIN TAB ACCESS: ") +
+                    (answer.isBool() ? boolText(answer.toBool())
+                                     : (answer.isNull() ? QStringLiteral("null") : PcValueReader::asString(answer))));
+    } catch (const std::exception &error) {
+        PcLog::line(QStringLiteral("ADMIN TAB ACCESS CHECK FAIL: ") + errorText(error));
+        allowed = false;
+    }
+    if (!self)
+        co_return;
+
+    m_serverPageAllowed = allowed;
+    m_editorPageAllowed = allowed;
+    emit accessChanged();
+    if (!allowed) {
+        if (m_currentPage == TavloPcTab::server) {
+            showPage(TavloPcTab::cloud);
+        } else if (m_currentPage == TavloPcTab::editor) {
+            m_editorFocusMode = false;
+            showPage(TavloPcTab::cloud);
+        }
+    }
+}
+
+QCoro::Task<void> TavloTabShellController::_loadProfile()
+{
+    QPointer<TavloTabShellController> self(this);
+    const auto user = m_client.auth().currentUser();
+    if (!user) {
+        m_displayName = QStringLiteral("로그인 정보 없음");
+        m_email.clear();
+        m_avatarUrl.clear();
+        m_profileLoading = false;
+        emit profileChanged();
+        auto save = _saveCurrentAccountAndReload(false);
+        co_await std::move(save);
+        co_return;
+    }
+
+    const QString userId = user->id;
+    const QString email = user->email.trimmed();
+    const QString emailName = email.section(QLatin1Char('@'), 0, 0);
+    const auto fallbackName = [&](const QString &name) {
+        if (!name.isEmpty())
+            return name;
+        if (!email.isEmpty())
+            return emailName;
+        return kDefaultFamilyName;
+    };
+
+    QString name;
+    QString avatar;
+    try {
+        auto profileQuery = m_client.from(QStringLiteral("profiles"))
+                                .select(QStringLiteral("display_name, avatar_url"))
+                                .eq(QStringLiteral("user_id"), userId)
+                                .limit(1)
+                                .maybeSingle();
+        const std::optional<QJsonObject> row = co_await std::move(profileQuery);
+        if (!self)
+            co_return;
+        if (row) {
+            name = PcValueReader::asString(row->value(QStringLiteral("display_name")));
+            avatar = PcValueReader::asString(row->value(QStringLiteral("avatar_url")));
+        }
+        if (avatar.isEmpty())
+            avatar = firstMetadataText(user->userMetadata, {"avatar_url", "picture"});
+        if (name.isEmpty())
+            name = firstMetadataText(user->userMetadata, {"display_name", "full_name", "name"});
+        // A server-only shell has no family, so no membership can name the user.
+        if (name.isEmpty() && !m_familyId.isEmpty()) {
+            auto memberQuery = m_client.from(QStringLiteral("family_members"))
+                                   .select(QStringLiteral("name"))
+                                   .eq(QStringLiteral("family_id"), m_familyId)
+                                   .eq(QStringLiteral("user_id"), userId)
+                                   .limit(1)
+                                   .maybeSingle();
+            const std::optional<QJsonObject> member = co_await std::move(memberQuery);
+            if (!self)
+                co_return;
+            if (member)
+                name = PcValueReader::asString(member->value(QStringLiteral("name")));
+        }
+        if (!avatar.isEmpty() && !isWebAddress(avatar)) {
+            auto signing = m_client.createSignedUrl(QStringLiteral("avatars"), avatar, kAvatarUrlSeconds);
+            avatar = co_await std::move(signing);
+            if (!self)
+                co_return;
+        }
+        m_displayName = fallbackName(name);
+        m_email = email;
+        m_avatarUrl = avatar;
+    } catch (const std::exception &error) {
+        if (!self)
+            co_return;
+        PcLog::line(QStringLiteral("SHELL PROFILE LOAD FAIL: ") + errorText(error));
+        m_displayName = fallbackName(QString());
+        m_email = email;
+        m_avatarUrl.clear();
+    }
+    m_profileLoading = false;
+    emit profileChanged();
+    auto save = _saveCurrentAccountAndReload(false);
+    co_await std::move(save);
+}
+
+QCoro::Task<void> TavloTabShellController::_reloadSavedAccounts()
+{
+    QPointer<TavloTabShellController> self(this);
+    try {
+        auto load = m_vault.loadAccounts();
+        const QList<PcSavedAccount> accounts = co_await std::move(load);
+        if (self)
+            _setSavedAccounts(accounts);
+    } catch (const std::exception &error) {
+        PcLog::line(QStringLiteral("SHELL VAULT LOAD FAIL: ") + errorText(error));
+    }
+}
+
+QCoro::Task<bool> TavloTabShellController::_saveCurrentAccountAndReload(bool refreshBeforeSave)
+{
+    QPointer<TavloTabShellController> self(this);
+    const QString familyId = m_serverOnly ? QString() : m_familyId;
+    const QString displayName = m_displayName;
+    const QString avatarUrl = m_avatarUrl;
+    try {
+        auto save = m_vault.saveCurrentSession(familyId, displayName, avatarUrl, refreshBeforeSave);
+        co_await std::move(save);
+        auto load = m_vault.loadAccounts();
+        const QList<PcSavedAccount> accounts = co_await std::move(load);
+        if (!self)
+            co_return true;
+        _setSavedAccounts(accounts);
+        PcLog::line(QStringLiteral("SHELL VAULT SAVE OK: count=") + QString::number(accounts.size()) +
+                    QStringLiteral(" current=") + _currentEmail() + QStringLiteral(" familyId=") + familyId +
+                    QStringLiteral(" refreshBeforeSave=") + boolText(refreshBeforeSave));
+        PcLog::line(QStringLiteral("SHELL VAULT ACCOUNTS: ") + describeAccounts(accounts));
+        co_return true;
+    } catch (const std::exception &error) {
+        const QString text = errorText(error);
+        PcLog::line(QStringLiteral("SHELL VAULT SAVE FAIL: ") + text);
+        if (self)
+            emit toast(QStringLiteral("현재 계정 저장 실패: ") + text, 5000);
+    }
+    co_return false;
+}
+
+QCoro::Task<void> TavloTabShellController::_switchAccount(QString userId)
+{
+    if (m_switching) {
+        PcLog::line(QStringLiteral("SWITCH BLOCKED: already switching"));
+        co_return;
+    }
+    const QString target = userId.trimmed();
+    const QString currentId = currentUserId();
+    PcLog::line(QStringLiteral("========== SWITCH START =========="));
+    PcLog::line(QStringLiteral("SWITCH CURRENT: ") + _currentEmail() + QStringLiteral(" / ") + currentId);
+    PcLog::line(QStringLiteral("SWITCH TARGET USER ID: ") + target);
+    if (target.isEmpty()) {
+        PcLog::line(QStringLiteral("SWITCH CANCEL: empty target userId"));
+        co_return;
+    }
+    if (target == currentId) {
+        PcLog::line(QStringLiteral("SWITCH CANCEL: target is current user"));
+        co_return;
+    }
+
+    QPointer<TavloTabShellController> self(this);
+    _setSwitching(true);
+    QString failure;
+    try {
+        auto steps = _switchAccountSteps(target);
+        co_await std::move(steps);
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+        PcLog::line(QStringLiteral("SWITCH FAIL: ") + failure);
+        PcLog::line(QStringLiteral("========== SWITCH END WITH ERROR =========="));
+    }
+    if (!failure.isNull() && self) {
+        auto reload = _reloadSavedAccounts();
+        co_await std::move(reload);
+        if (self)
+            emit toast(QStringLiteral("계정 전환 실패: ") + failure, 5000);
+    }
+    if (self)
+        _setSwitching(false);
+}
+
+QCoro::Task<void> TavloTabShellController::_switchAccountSteps(QString target)
+{
+    QPointer<TavloTabShellController> self(this);
+
+    auto loadBefore = m_vault.loadAccounts();
+    const QList<PcSavedAccount> before = co_await std::move(loadBefore);
+    PcLog::line(QStringLiteral("SWITCH VAULT BEFORE COUNT: ") + QString::number(before.size()));
+    PcLog::line(QStringLiteral("SWITCH VAULT BEFORE ACCOUNTS: ") + describeAccounts(before));
+    bool exists = false;
+    for (const PcSavedAccount &account : before)
+        exists = exists || account.userId.trimmed() == target;
+    PcLog::line(QStringLiteral("SWITCH TARGET EXISTS: ") + boolText(exists));
+    if (!exists) {
+        if (self) {
+            auto reload = _reloadSavedAccounts();
+            co_await std::move(reload);
+        }
+        throw PcError(kTargetMissing);
+    }
+
+    PcLog::line(QStringLiteral("SWITCH ACTIVATE START: ") + target);
+    auto activation = m_vault.activate(target);
+    const PcSavedAccount record = co_await std::move(activation);
+    PcLog::line(QStringLiteral("SWITCH ACTIVATE OK: ") + record.email + QStringLiteral(" / ") + record.userId);
+    PcLog::line(QStringLiteral("SWITCH AUTH AFTER ACTIVATE: ") + _currentEmail() + QStringLiteral(" / ") +
+                currentUserId());
+    if (!self)
+        co_return;
+
+    auto keyLoad = _loadAssignedServerKeyForCurrentUser();
+    const QString serverKey = co_await std::move(keyLoad);
+    if (!self)
+        co_return;
+    PcLog::line(QStringLiteral("SWITCH ASSIGNED SERVER KEY: ") + serverKey);
+    _saveLocalServerKey(serverKey);
+
+    PcLog::line(QStringLiteral("SWITCH ROUTE CHECK: FAMILY"));
+    auto familyLoad = _loadFamilyIdForUser(record.userId);
+    const QString familyId = co_await std::move(familyLoad);
+    if (!self)
+        co_return;
+    PcLog::line(QStringLiteral("SWITCH FAMILY ID: ") + familyId);
+
+    if (familyId.isEmpty() && serverKey.isEmpty())
+        throw PcError(kNoFamilyNoKey);
+
+    const bool serverOnly = familyId.isEmpty();
+    if (serverOnly) {
+        PcLog::line(QStringLiteral("SWITCH ROUTE: SERVER ONLY"));
+        _saveLocalServerKey(serverKey);
+    }
+
+    auto displayLoad = _loadProfileDisplayForCurrentUser();
+    const ProfileDisplay display = co_await std::move(displayLoad);
+    if (!self)
+        co_return;
+    // The saved record's own name and avatar stand in where the profile gives none.
+    const QString name = display.displayName.isEmpty() ? record.displayName : display.displayName;
+    const QString avatar = display.avatarUrl.isEmpty() ? record.avatarUrl : display.avatarUrl;
+    auto save = m_vault.saveCurrentSession(familyId, name, avatar, false);
+    co_await std::move(save);
+    auto loadAfter = m_vault.loadAccounts();
+    const QList<PcSavedAccount> after = co_await std::move(loadAfter);
+    if (!self)
+        co_return;
+    _setSavedAccounts(after);
+
+    PcLoginResult result;
+    result.familyId = familyId;
+    result.serverOnly = serverOnly;
+    if (serverOnly) {
+        PcLog::line(QStringLiteral("SWITCH SERVER SAVE OK COUNT: ") + QString::number(after.size()));
+        PcLog::line(QStringLiteral("SWITCH SERVER SAVE ACCOUNTS: ") + describeAccounts(after));
+        emit openUploaderRequested(result);
+        PcLog::line(QStringLiteral("SWITCH NAVIGATED: SERVER ONLY"));
+    } else {
+        PcLog::line(QStringLiteral("SWITCH FAMILY SAVE OK COUNT: ") + QString::number(after.size()));
+        PcLog::line(QStringLiteral("SWITCH FAMILY SAVE ACCOUNTS: ") + describeAccounts(after));
+        emit openUploaderRequested(result);
+        PcLog::line(QStringLiteral("SWITCH NAVIGATED: FAMILY / ADMIN"));
+    }
+    PcLog::line(QStringLiteral("========== SWITCH END =========="));
+}
+
+QCoro::Task<void> TavloTabShellController::_removeSavedAccount(QString userId)
+{
+    const QString id = userId.trimmed();
+    if (id.isEmpty())
+        co_return;
+    if (id == currentUserId()) {
+        emit toast(QStringLiteral("현재 로그인 중인 계정은 로그아웃으로 제거해 주세요."), 3000);
+        co_return;
+    }
+
+    QList<PcSavedAccount> shown;
+    for (const PcSavedAccount &account : m_savedAccounts) {
+        if (account.userId.trimmed() != id)
+            shown.append(account);
+    }
+    _setSavedAccounts(shown);
+
+    QPointer<TavloTabShellController> self(this);
+    QString failure;
+    try {
+        auto removal = m_vault.remove(id);
+        co_await std::move(removal);
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+        PcLog::line(QStringLiteral("SHELL VAULT REMOVE FAIL: ") + failure);
+    }
+    if (!self)
+        co_return;
+    auto reload = _reloadSavedAccounts();
+    co_await std::move(reload);
+    if (!self)
+        co_return;
+    if (failure.isNull())
+        emit toast(QStringLiteral("저장된 계정을 삭제했어요."), 2000);
+    else
+        emit toast(QStringLiteral("저장 계정 삭제 실패: ") + failure, 3000);
+}
+
+QCoro::Task<void> TavloTabShellController::_openAnotherAccountLogin()
+{
+    QPointer<TavloTabShellController> self(this);
+    auto save = _saveCurrentAccountAndReload(true);
+    const bool saved = co_await std::move(save);
+    if (!self)
+        co_return;
+    if (!saved) {
+        PcLog::line(QStringLiteral("ADD ACCOUNT BLOCKED: current account fresh vault save failed."));
+        co_return;
+    }
+    try {
+        auto load = m_vault.loadAccounts();
+        const QList<PcSavedAccount> accounts = co_await std::move(load);
+        if (!self)
+            co_return;
+        _setSavedAccounts(accounts);
+        PcLog::line(QStringLiteral("ADD ACCOUNT KEEP SESSION: count=") + QString::number(accounts.size()) +
+                    QStringLiteral(" current=") + _currentEmail());
+        PcLog::line(QStringLiteral("ADD ACCOUNT KEEP SESSION ACCOUNTS: ") + describeAccounts(accounts));
+    } catch (const std::exception &error) {
+        const QString text = errorText(error);
+        PcLog::line(QStringLiteral("ADD ACCOUNT PREPARE FAIL: ") + text);
+        if (self)
+            emit toast(QStringLiteral("다른 계정 로그인 준비 실패: ") + text, 5000);
+        co_return;
+    }
+    // The current session stays signed in until the new account replaces it.
+    emit openLoginRequested(true);
+}
+
+QCoro::Task<void> TavloTabShellController::_logout()
+{
+    const QString answer =
+        m_ask ? m_ask(QStringLiteral("로그아웃"),
+                      QStringLiteral("현재 계정에서 나갈까요?\n저장된 계정 목록은 유지됩니다."),
+                      {QStringLiteral("취소"), QStringLiteral("로그아웃")})
+              : QString();
+    if (answer != QStringLiteral("로그아웃"))
+        co_return;
+
+    QPointer<TavloTabShellController> self(this);
+    auto save = _saveCurrentAccountAndReload(true);
+    const bool saved = co_await std::move(save);
+    if (!self)
+        co_return;
+    if (!saved) {
+        PcLog::line(QStringLiteral("LOGOUT BLOCKED: current account fresh vault save failed."));
+        co_return;
+    }
+    try {
+        auto signOut = m_client.auth().signOut();
+        co_await std::move(signOut);
+    } catch (const std::exception &error) {
+        PcLog::line(QStringLiteral("LOGOUT LOCAL SIGN OUT FAIL: ") + errorText(error));
+    }
+    if (self)
+        emit openLoginRequested(false);
+}
+
+QCoro::Task<void> TavloTabShellController::_editProfileName()
+{
+    const auto user = m_client.auth().currentUser();
+    if (!user || !m_askText)
+        co_return;
+    TextQuestion question;
+    question.title = QStringLiteral("프로필 이름 수정");
+    question.label = QStringLiteral("표시할 이름");
+    question.hint = QStringLiteral("예: 별·달 아빠");
+    question.initialText = m_displayName;
+    question.maxLength = 24;
+    question.cancelText = QStringLiteral("취소");
+    question.acceptText = QStringLiteral("저장");
+    const std::optional<QString> answer = m_askText(question);
+    if (!answer)
+        co_return;
+    const QString name = answer->trimmed();
+    if (name.isEmpty())
+        co_return;
+
+    QPointer<TavloTabShellController> self(this);
+    try {
+        QJsonObject row;
+        row.insert(QStringLiteral("user_id"), user->id);
+        row.insert(QStringLiteral("display_name"), name);
+        auto upsert = m_client.from(QStringLiteral("profiles")).upsert(row, QStringLiteral("user_id")).execute();
+        co_await std::move(upsert);
+        if (!self)
+            co_return;
+        m_displayName = name;
+        emit profileChanged();
+        emit toast(QStringLiteral("프로필 이름을 수정했어요."), 2000);
+    } catch (const std::exception &error) {
+        if (self)
+            emit toast(QStringLiteral("프로필 이름 수정 실패: ") + errorText(error), 3000);
+    }
+}
+
+void TavloTabShellController::_saveLocalServerKey(const QString &key)
+{
+    const QString trimmed = key.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    m_settings.setValue(kServerKeySetting, trimmed);
+}
+
+QCoro::Task<QString> TavloTabShellController::_loadAssignedServerKeyForCurrentUser()
+{
+    const QString email = _currentEmail().toLower();
+    if (email.isEmpty())
+        co_return QString();
+    try {
+        auto call = m_client.rpc(QStringLiteral("get_assigned_pc_server_key"));
+        const QJsonValue reply = co_await std::move(call);
+        const QString key = PcValueReader::asString(reply).trimmed();
+        PcLog::line(QStringLiteral("SHELL SWITCH SERVER EMAIL: ") + email);
+        PcLog::line(QStringLiteral("SHELL SWITCH SERVER KEY: ") + key);
+        co_return key;
+    } catch (const std::exception &error) {
+        PcLog::line(QStringLiteral("SHELL SWITCH SERVER KEY FAIL: ") + errorText(error));
+    }
+    co_return QString();
+}
+
+QCoro::Task<QString> TavloTabShellController::_loadFamilyIdForUser(QString userId)
+{
+    auto load = PcBootDecision::loadFamilyRow(m_client, userId.trimmed());
+    const std::optional<QJsonObject> row = co_await std::move(load);
+    if (!row)
+        co_return QString();
+    co_return PcValueReader::asString(row->value(QStringLiteral("family_id"))).trimmed();
+}
+
+QCoro::Task<TavloTabShellController::ProfileDisplay> TavloTabShellController::_loadProfileDisplayForCurrentUser()
+{
+    ProfileDisplay display;
+    const auto user = m_client.auth().currentUser();
+    if (!user)
+        co_return display;
+    try {
+        auto query = m_client.from(QStringLiteral("profiles"))
+                         .select(QStringLiteral("display_name, avatar_url"))
+                         .eq(QStringLiteral("user_id"), user->id)
+                         .limit(1)
+                         .maybeSingle();
+        const std::optional<QJsonObject> row = co_await std::move(query);
+        ProfileDisplay found;
+        if (row) {
+            found.displayName = PcValueReader::asString(row->value(QStringLiteral("display_name")));
+            found.avatarUrl = PcValueReader::asString(row->value(QStringLiteral("avatar_url")));
+        }
+        if (!found.avatarUrl.isEmpty() && !isWebAddress(found.avatarUrl)) {
+            auto signing = m_client.createSignedUrl(QStringLiteral("avatars"), found.avatarUrl, kAvatarUrlSeconds);
+            found.avatarUrl = co_await std::move(signing);
+        }
+        co_return found;
+    } catch (const std::exception &error) {
+        PcLog::line(QStringLiteral("SHELL PROFILE DISPLAY LOAD FAIL: ") + errorText(error));
+    }
+    co_return display;
+}
