@@ -82,10 +82,10 @@ void TavloTabShellController::start()
     m_started = true;
     connect(&PcPendingProcessBus::instance(), &PcPendingProcessBus::taskOverlayChanges, this,
             &TavloTabShellController::_onTaskOverlay);
-    // The three loads run side by side; each writes its own part of the state.
-    _runReloadSavedAccounts();
-    _runLoadProfile();
-    _runLoadAdminAccess();
+    // The three loads run side by side; each writes its own part of the state and handles its own failures.
+    _reloadSavedAccounts();
+    _loadProfile();
+    _loadAdminAccess();
 }
 
 QString TavloTabShellController::currentUserId() const
@@ -188,24 +188,6 @@ void TavloTabShellController::_setSwitching(bool on)
         return;
     m_switching = on;
     emit switchingChanged(on);
-}
-
-QCoro::Task<void> TavloTabShellController::_runReloadSavedAccounts()
-{
-    auto task = _reloadSavedAccounts();
-    co_await std::move(task);
-}
-
-QCoro::Task<void> TavloTabShellController::_runLoadProfile()
-{
-    auto task = _loadProfile();
-    co_await std::move(task);
-}
-
-QCoro::Task<void> TavloTabShellController::_runLoadAdminAccess()
-{
-    auto task = _loadAdminAccess();
-    co_await std::move(task);
 }
 
 QCoro::Task<void> TavloTabShellController::_loadAdminAccess()
@@ -362,6 +344,8 @@ QCoro::Task<bool> TavloTabShellController::_saveCurrentAccountAndReload(bool ref
     try {
         auto save = m_vault.saveCurrentSession(familyId, displayName, avatarUrl, refreshBeforeSave);
         co_await std::move(save);
+        if (!self)
+            co_return true;
         auto load = m_vault.loadAccounts();
         const QList<PcSavedAccount> accounts = co_await std::move(load);
         if (!self)
@@ -428,6 +412,8 @@ QCoro::Task<void> TavloTabShellController::_switchAccountSteps(QString target)
 
     auto loadBefore = m_vault.loadAccounts();
     const QList<PcSavedAccount> before = co_await std::move(loadBefore);
+    if (!self)
+        co_return;
     PcLog::line(QStringLiteral("SWITCH VAULT BEFORE COUNT: ") + QString::number(before.size()));
     PcLog::line(QStringLiteral("SWITCH VAULT BEFORE ACCOUNTS: ") + describeAccounts(before));
     bool exists = false;
@@ -446,10 +432,10 @@ QCoro::Task<void> TavloTabShellController::_switchAccountSteps(QString target)
     auto activation = m_vault.activate(target);
     const PcSavedAccount record = co_await std::move(activation);
     PcLog::line(QStringLiteral("SWITCH ACTIVATE OK: ") + record.email + QStringLiteral(" / ") + record.userId);
-    PcLog::line(QStringLiteral("SWITCH AUTH AFTER ACTIVATE: ") + _currentEmail() + QStringLiteral(" / ") +
-                currentUserId());
     if (!self)
         co_return;
+    PcLog::line(QStringLiteral("SWITCH AUTH AFTER ACTIVATE: ") + _currentEmail() + QStringLiteral(" / ") +
+                currentUserId());
 
     auto keyLoad = _loadAssignedServerKeyForCurrentUser();
     const QString serverKey = co_await std::move(keyLoad);
@@ -683,6 +669,7 @@ QCoro::Task<TavloTabShellController::ProfileDisplay> TavloTabShellController::_l
     const auto user = m_client.auth().currentUser();
     if (!user)
         co_return display;
+    QPointer<TavloTabShellController> self(this);
     try {
         auto query = m_client.from(QStringLiteral("profiles"))
                          .select(QStringLiteral("display_name, avatar_url"))
@@ -690,6 +677,8 @@ QCoro::Task<TavloTabShellController::ProfileDisplay> TavloTabShellController::_l
                          .limit(1)
                          .maybeSingle();
         const std::optional<QJsonObject> row = co_await std::move(query);
+        if (!self)
+            co_return display;
         ProfileDisplay found;
         if (row) {
             found.displayName = PcValueReader::asString(row->value(QStringLiteral("display_name")));

@@ -128,11 +128,6 @@ private:
     void _onTaskOverlay(const PcTaskOverlayState &state);
     QString _currentEmail() const;
 
-    // Fire-and-forget entries: each catches and logs what it does not show.
-    QCoro::Task<void> _runReloadSavedAccounts();
-    QCoro::Task<void> _runLoadProfile();
-    QCoro::Task<void> _runLoadAdminAccess();
-
     BackendClient &m_client;
     PcAccountVault &m_vault;
     PcSettingsStore &m_settings;

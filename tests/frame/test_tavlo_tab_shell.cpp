@@ -290,6 +290,9 @@ private slots:
         PcLog::Capture log;
         auto shell = std::make_unique<TavloTabShell>(familyId, serverOnly);
         TavloTabShellController *controller = shell->controller();
+        // The header shows a spinner until the profile is read.
+        QVERIFY(controller->profileLoading());
+        QVERIFY(!shell->findChild<QWidget *>(QStringLiteral("sideHeaderSpinner"))->isHidden());
         QCOMPARE(controller->currentPage(), serverOnly ? TavloPcTab::server : TavloPcTab::cloud);
         // The user picks a page before the access answer arrives.
         controller->showPage(TavloPcTab(pageBeforeAnswer));
@@ -298,6 +301,7 @@ private slots:
         shell->show();
         QVERIFY(QTest::qWaitForWindowExposed(shell.get()));
         QTRY_VERIFY(startupDone(*shell, log));
+        QVERIFY(shell->findChild<QWidget *>(QStringLiteral("sideHeaderSpinner"))->isHidden());
         if (!logLine.isEmpty())
             QVERIFY2(log.contains(logLine), qPrintable(log.lines().join(QLatin1Char('\n'))));
 
@@ -453,6 +457,7 @@ private slots:
         QTest::newRow("to a family account") << "family";
         QTest::newRow("to a server-only account") << "server";
         QTest::newRow("to an account without family or key") << "none";
+        QTest::newRow("to a saved login the backend no longer accepts") << "dead";
     }
 
     void switchAccount()
@@ -467,6 +472,9 @@ private slots:
             insertServer(serverKey, newFamilyByAdmin(QStringLiteral("서버 대상 가족")), target.email);
         }
         await(m_pc->vault->saveCurrentSession(target.familyId, QStringLiteral("대상 계정")));
+        // Signing out ends the session whose token the vault holds.
+        if (kind == QLatin1String("dead"))
+            await(m_pc->client->auth().signOut());
         const User me = savedFamilyUser(QStringLiteral("switcher"));
 
         PcLog::Capture log;
@@ -483,6 +491,19 @@ private slots:
         QTest::mouseClick(row, Qt::LeftButton);
         QVERIFY(log.contains(QStringLiteral("SWITCH TARGET USER ID: ") + target.id));
 
+        if (kind == QLatin1String("dead")) {
+            QTRY_VERIFY(!shell->controller()->switching());
+            QCOMPARE(routes.count(), 0);
+            bool toasted = false;
+            for (const QString &text : TavloToast::history())
+                toasted = toasted || text.startsWith(QStringLiteral("계정 전환 실패: 저장된 로그인이 만료됐어요. 다시 로그인해 주세요. 원인: "));
+            QVERIFY2(toasted, qPrintable(TavloToast::history().join(QLatin1Char('\n'))));
+            // The vault dropped it, and the shown list follows.
+            QCOMPARE(vaultAccounts().size(), 1);
+            QTRY_COMPARE(shell->controller()->savedAccounts().size(), 1);
+            QCOMPARE(m_pc->client->auth().currentUser()->id, me.id);
+            return;
+        }
         if (kind == QLatin1String("none")) {
             QTRY_VERIFY(TavloToast::history().contains(QStringLiteral("계정 전환 실패: ") + kNoFamilyNoKey));
             QTRY_VERIFY(!shell->controller()->switching());
