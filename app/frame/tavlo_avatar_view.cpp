@@ -31,12 +31,16 @@ void TavloAvatarView::setAvatar(const QString &url, const QString &letter)
     if (url != m_url) {
         m_url = url;
         m_image = QImage();
+        if (m_pending)
+            m_pending->abort();
+        m_pending = nullptr;
         if (!url.isEmpty()) {
             if (!m_network)
                 m_network = new QNetworkAccessManager(this);
             QNetworkRequest request{QUrl(url)};
             request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
             QNetworkReply *reply = m_network->get(request);
+            m_pending = reply;
             connect(reply, &QNetworkReply::finished, this, [this, reply, url] { _onReplyFinished(reply, url); });
         }
     }
@@ -46,6 +50,8 @@ void TavloAvatarView::setAvatar(const QString &url, const QString &letter)
 void TavloAvatarView::_onReplyFinished(QNetworkReply *reply, const QString &url)
 {
     reply->deleteLater();
+    if (m_pending == reply)
+        m_pending = nullptr;
     // Only the newest address counts; a failed load keeps the letter.
     if (url != m_url || reply->error() != QNetworkReply::NoError)
         return;

@@ -23,6 +23,8 @@ public:
     const QString &url() const { return m_url; }
     const QString &letter() const { return m_letter; }
     bool hasImage() const { return !m_image.isNull(); }
+    // Whether the image of the current address is still being fetched.
+    bool loading() const { return !m_pending.isNull(); }
 
     // The first letter of the trimmed name in upper case; "T" for a blank name.
     static QString initialOf(const QString &name);
@@ -41,4 +43,5 @@ private:
     QImage m_image;
     bool m_editSign = false;
     QNetworkAccessManager *m_network = nullptr;
+    QPointer<QNetworkReply> m_pending;
 };

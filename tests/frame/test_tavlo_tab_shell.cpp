@@ -8,6 +8,7 @@
 #include "frame/saved_account_menu_row.h"
 #include "frame/side_menu_item.h"
 #include "frame/tavlo_account_menu.h"
+#include "frame/tavlo_avatar_view.h"
 #include "frame/tavlo_dialogs.h"
 #include "frame/tavlo_navigator.h"
 #include "frame/tavlo_tab_shell.h"
@@ -22,6 +23,7 @@
 #include "test_environment.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFrame>
 #include <QJsonArray>
@@ -704,6 +706,66 @@ private slots:
                                    .maybeSingle());
         QVERIFY(row);
         QCOMPARE(row->value(QStringLiteral("display_name")).toString(), storedName);
+    }
+
+    // A stored avatar path becomes a signed address whose image the header shows; an address that
+    // gives no image leaves the letter.
+    void headerAvatar_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("stored in the avatars bucket") << true;
+        QTest::newRow("address without an image") << false;
+    }
+
+    void headerAvatar()
+    {
+        QFETCH(bool, stored);
+        newPc();
+        const User me = savedFamilyUser(QStringLiteral("avatar"));
+        QString avatar = m_cloud.backendUrl() + QStringLiteral("/storage/v1/object/sign/avatars/missing.png?token=x");
+        if (stored) {
+            QImage image(12, 12, QImage::Format_RGB32);
+            image.fill(QColor(20, 160, 90));
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            avatar = me.id + QStringLiteral("/face.png");
+            const BackendHttpReply reply =
+                await(m_admin->send(QByteArrayLiteral("POST"), QStringLiteral("/storage/v1/object/avatars/") + avatar,
+                                    QString(), {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("image/png")}},
+                                    png));
+            QVERIFY2(reply.status / 100 == 2, qPrintable(QString::number(reply.status)));
+        }
+        await(m_admin->from(QStringLiteral("profiles"))
+                  .upsert(QJsonObject{{QStringLiteral("user_id"), me.id},
+                                      {QStringLiteral("display_name"), QStringLiteral(" 하늘 ")},
+                                      {QStringLiteral("avatar_url"), avatar}},
+                          QStringLiteral("user_id"))
+                  .execute());
+
+        PcLog::Capture log;
+        auto shell = openShell(me.familyId, false);
+        QVERIFY(shell);
+        QTRY_VERIFY(startupDone(*shell, log));
+        QCOMPARE(headerText(*shell, QStringLiteral("sideHeaderName")), QStringLiteral("하늘"));
+        const QString shown = shell->controller()->avatarUrl();
+        auto *view = shell->findChild<TavloAvatarView *>(QStringLiteral("sideHeaderAvatar"));
+        QVERIFY(view);
+        QCOMPARE(view->url(), shown);
+        QCOMPARE(view->letter(), QStringLiteral("하"));
+        if (stored) {
+            QVERIFY2(shown.startsWith(m_cloud.backendUrl()) && shown.contains(QStringLiteral("/object/sign/avatars/")),
+                     qPrintable(shown));
+            QTRY_VERIFY(view->hasImage());
+            QCOMPARE(vaultAccounts().first().avatarUrl, shown);
+        } else {
+            QCOMPARE(shown, avatar);
+            // The load fails; the letter stays.
+            QTRY_VERIFY(!view->loading());
+            QVERIFY(!view->hasImage());
+        }
+        QCOMPARE(vaultAccounts().first().displayName, QStringLiteral("하늘"));
     }
 
     // The header takes the profile row's name, then the membership's name.
