@@ -184,8 +184,11 @@ TavloTabShell::~TavloTabShell() = default;
 void TavloTabShell::setPageWidget(TavloPcTab tab, QWidget *page)
 {
     const int index = static_cast<int>(tab);
-    if (QWidget *old = m_pageWidgets[index]; old && old != page)
+    if (QWidget *old = m_pageWidgets[index]; old && old != page) {
+        old->hide();
+        m_slots[index]->layout()->removeWidget(old);
         old->deleteLater();
+    }
     m_pageWidgets[index] = page;
     if (page) {
         m_slots[index]->layout()->addWidget(page);

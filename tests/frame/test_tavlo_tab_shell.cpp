@@ -29,7 +29,9 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 #include <QWidgetAction>
 
@@ -337,6 +339,38 @@ private slots:
             QCOMPARE(labelText(*shell, QStringLiteral("sideCaption")), QStringLiteral("TA:VLO CLOUD"));
             QVERIFY(shell->grab().save(screenshotDir() + QStringLiteral("tab_shell.png")));
         }
+    }
+
+    // Every page stays mounted while another is shown; a page can be put in later.
+    void pagesStayMounted()
+    {
+        newPc();
+        const User me = savedFamilyUser(QStringLiteral("pages"));
+        PcLog::Capture log;
+        auto shell = openShell(me.familyId, false);
+        QVERIFY(shell);
+        QTRY_VERIFY(startupDone(*shell, log));
+        auto *stack = shell->findChild<QStackedWidget *>(QStringLiteral("shellPages"));
+        QCOMPARE(stack->count(), 6);
+        QVERIFY(shell->findChild<QWidget *>(QStringLiteral("settingsTab")));
+        QCOMPARE(shell->pageWidget(TavloPcTab::settings)->objectName(), QStringLiteral("settingsTab"));
+
+        QPointer<QWidget> placeholder = shell->pageWidget(TavloPcTab::upload);
+        auto *upload = new QLabel(QStringLiteral("업로드 화면"));
+        shell->setPageWidget(TavloPcTab::upload, upload);
+        QTRY_VERIFY(placeholder.isNull());
+        QCOMPARE(shell->pageWidget(TavloPcTab::upload), upload);
+        QCOMPARE(upload->parentWidget(), shell->pageSlot(TavloPcTab::upload));
+
+        QPointer<QWidget> kept(upload);
+        shell->controller()->showPage(TavloPcTab::upload);
+        QCOMPARE(stack->currentWidget(), shell->pageSlot(TavloPcTab::upload));
+        QVERIFY(upload->isVisible());
+        shell->controller()->showPage(TavloPcTab::settings);
+        QCOMPARE(stack->currentWidget(), shell->pageSlot(TavloPcTab::settings));
+        QVERIFY(kept);
+        QVERIFY(!upload->isVisible());
+        QVERIFY(shell->findChild<SideMenuItem *>(SideMenuItem::objectNameFor(TavloPcTab::settings))->selected());
     }
 
     void narrowWindowAndTaskCard()
