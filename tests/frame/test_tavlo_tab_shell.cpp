@@ -30,6 +30,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -337,6 +339,8 @@ private slots:
             QCOMPARE(titles, (QStringList{QStringLiteral("클라우드"), QStringLiteral("업로드"), QStringLiteral("처리 서버"),
                                           QStringLiteral("콘텐츠 제작"), QStringLiteral("PC 백업"), QStringLiteral("설정")}));
             QCOMPARE(labelText(*shell, QStringLiteral("sideCaption")), QStringLiteral("TA:VLO CLOUD"));
+            auto *scroll = shell->pageWidget(TavloPcTab::backup)->findChild<QScrollArea *>();
+            QTRY_VERIFY(!scroll->verticalScrollBar()->isVisible());
             QVERIFY(shell->grab().save(screenshotDir() + QStringLiteral("tab_shell.png")));
         }
     }
