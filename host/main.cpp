@@ -1,16 +1,22 @@
 #include "host_account_commands.h"
 #include "host_command_line.h"
 #include "host_processing_commands.h"
+#include "host_window.h"
 
 #include "core/pc_config.h"
 #include "core/pc_error.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QTextStream>
 #include <QTimer>
 
 #include <optional>
+
+#ifdef Q_OS_WIN
+#include "win_host_session.h"
+#endif
 
 namespace {
 
@@ -19,7 +25,9 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 const char *const kUsage =
-    "usage: tavlo_pc_uploader COMMAND [options]\n"
+    "usage: tavlo_pc_uploader [COMMAND] [options]\n"
+    "\n"
+    "Without a command the program opens its window.\n"
     "\n"
     "commands:\n"
     "  config     show which backend and storage worker this PC talks to\n"
@@ -75,25 +83,32 @@ PcConfig loadConfig(const HostCommandLine &line)
     return PcConfigLoader::load(PcConfigSources::fromProcess(options, line.options.value(QStringLiteral("config"))));
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+void nameApplication()
 {
-    QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("TAVLO"));
     QCoreApplication::setApplicationName(QStringLiteral("TAVLO PC Uploader"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION_TEXT));
+}
 
+// The arguments as the platform hands them over, program name first.
+QStringList programArguments(int argc, char *argv[])
+{
+    QStringList arguments;
+#ifdef Q_OS_WIN
+    arguments << QString::fromLocal8Bit(argc > 0 ? argv[0] : "");
+    for (const std::string &argument : WinHostSession::entryArguments())
+        arguments << QString::fromStdString(argument);
+#else
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+#endif
+    return arguments;
+}
+
+int runCommand(QCoreApplication &app, const HostCommandLine &line)
+{
     QTextStream out(stdout);
     QTextStream err(stderr);
-    QStringList flags{QStringLiteral("help"), QStringLiteral("verbose")};
-    flags.append(HostAccountCommands::flagNames());
-    flags.append(HostProcessingCommands::flagNames());
-    const HostCommandLine line = HostCommandLine::parse(app.arguments(), flags);
-    if (!line.error.isEmpty()) {
-        err << line.error << "\n" << kUsage;
-        return kExitUsage;
-    }
     try {
         if (line.command == QLatin1String("version")) {
             out << "tavlo_pc_uploader " << QCoreApplication::applicationVersion() << "\n";
@@ -127,12 +142,44 @@ int main(int argc, char *argv[])
             QTimer::singleShot(0, &app, [&] { task.emplace(runProcessingCommand(line, config, out, err)); });
             return app.exec();
         }
-        err << (line.command.isEmpty() ? QStringLiteral("no command given\n")
-                                       : QStringLiteral("unknown command: %1\n").arg(line.command))
-            << kUsage;
+        err << QStringLiteral("unknown command: %1\n").arg(line.command) << kUsage;
         return kExitUsage;
     } catch (const PcError &error) {
         err << "error: " << error.message() << "\n";
         return kExitFailure;
     }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+#ifdef Q_OS_WIN
+    const WinHostSession hostSession = WinHostSession::begin();
+#endif
+    QStringList flags{QStringLiteral("help"), QStringLiteral("verbose")};
+    flags.append(HostAccountCommands::flagNames());
+    flags.append(HostProcessingCommands::flagNames());
+    const HostCommandLine line = HostCommandLine::parse(programArguments(argc, argv), flags);
+    if (!line.error.isEmpty()) {
+        QTextStream(stderr) << line.error << "\n" << kUsage;
+        return kExitUsage;
+    }
+    if (line.options.contains(QStringLiteral("help"))) {
+        QTextStream(stdout) << kUsage;
+        return kExitOk;
+    }
+    if (line.command.isEmpty()) {
+        QApplication app(argc, argv);
+        nameApplication();
+        try {
+            return HostWindow::run(app, loadConfig(line));
+        } catch (const PcError &error) {
+            QTextStream(stderr) << "error: " << error.message() << "\n";
+            return kExitFailure;
+        }
+    }
+    QCoreApplication app(argc, argv);
+    nameApplication();
+    return runCommand(app, line);
 }

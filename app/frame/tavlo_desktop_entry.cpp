@@ -28,6 +28,12 @@
 
 namespace {
 
+TavloDesktopEntry::WindowHook &windowShownHook()
+{
+    static TavloDesktopEntry::WindowHook hook;
+    return hook;
+}
+
 QCoro::Task<void> startInto(BackendClient *client, QPointer<TavloPcUploaderApp> *window)
 {
     TavloPcUploaderApp *shown = co_await TavloDesktopEntry::start(client);
@@ -35,6 +41,11 @@ QCoro::Task<void> startInto(BackendClient *client, QPointer<TavloPcUploaderApp> 
 }
 
 } // namespace
+
+void TavloDesktopEntry::setWindowShownHook(WindowHook hook)
+{
+    windowShownHook() = std::move(hook);
+}
 
 QRect TavloDesktopEntry::initialBounds(const QRect &visibleArea)
 {
@@ -71,6 +82,8 @@ QCoro::Task<TavloPcUploaderApp *> TavloDesktopEntry::start(BackendClient *client
     window->show();
     window->raise();
     window->activateWindow();
+    if (windowShownHook())
+        windowShownHook()(*window);
     co_return window;
 }
 

@@ -4,6 +4,8 @@
 #include <QPoint>
 #include <QRect>
 
+#include <functional>
+
 class BackendClient;
 class QApplication;
 class QWidget;
@@ -26,6 +28,10 @@ public:
     // focuses a new root window. The process-wide services must already be set. The caller owns
     // the window.
     static QCoro::Task<TavloPcUploaderApp *> start(BackendClient *client);
+
+    // Called with the window right after it is first shown (the platform host adds its frame colours).
+    using WindowHook = std::function<void(QWidget &window)>;
+    static void setWindowShownHook(WindowHook hook);
 
     // Frameless, transparent background, taskbar entry, 1700 x 1000 centred on the display under
     // the pointer (the primary display when none holds it).

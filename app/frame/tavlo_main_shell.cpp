@@ -1,0 +1,49 @@
+#include "frame/tavlo_main_shell.h"
+
+#include "backend/backend_client.h"
+#include "core/pc_app_services.h"
+#include "core/pc_error.h"
+#include "core/pc_settings_store.h"
+#include "frame/tavlo_tab_shell.h"
+#include "frame/tavlo_toast.h"
+#include "server/pc_auto_pending_gate.h"
+#include "workspace/pc_compression_queue.h"
+
+#include <QTimer>
+#include <QVBoxLayout>
+
+TavloMainShell::TavloMainShell(const PcLoginResult &result, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("tavloMainShell"));
+    const PcAppServices &services = PcAppServices::current();
+    if (!services.backend || !services.settings)
+        throw PcError(QStringLiteral("the backend client and the settings store are not set up"));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_tabShell = new TavloTabShell(result.familyId, result.serverOnly, this);
+    layout->addWidget(m_tabShell);
+
+    // The queue belongs to the upload workspace; it runs here so that pending work handed over by
+    // the intake is processed whichever page is shown.
+    m_queue = std::make_unique<PcCompressionQueue>(*services.backend, services.workerUrl, result.familyId);
+    m_queue->setAutoConsume(true);
+    connect(m_queue.get(), &PcCompressionQueue::runFailed, this,
+            [this](const QString &message) { TavloToast::show(this, message, 5000); });
+
+    m_gate = std::make_unique<PcAutoPendingGate>(*services.backend, *services.settings, services.workerUrl);
+    // Items that arrived while no workspace existed are taken once the shell is on screen.
+    QTimer::singleShot(0, this, [this] {
+        m_queue->_consumePendingProcessQueue();
+        m_gate->start();
+    });
+}
+
+TavloMainShell::~TavloMainShell()
+{
+    // The intake stops claiming before the queue it feeds goes away.
+    m_gate.reset();
+    if (m_queue)
+        m_queue->setShown(false);
+}

@@ -1,0 +1,141 @@
+#include "accounts/pc_account_vault.h"
+#include "backend/backend_client.h"
+#include "core/pc_app_services.h"
+#include "core/pc_desktop_notifier.h"
+#include "core/pc_settings_store.h"
+#include "frame/pc_boot_decision.h"
+#include "frame/tavlo_main_shell.h"
+#include "frame/tavlo_tab_shell.h"
+#include "frame/tavlo_theme.h"
+#include "server/pc_auto_pending_gate.h"
+#include "workspace/pc_compression_queue.h"
+#include "workspace/pc_pending_process_bus.h"
+
+#include "backend_test_support.h"
+#include "local_cloud_fixture.h"
+#include "pc_memory_secure_store.h"
+#include "test_environment.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+
+#include <memory>
+
+using namespace BackendTestSupport;
+
+// The signed-in window processes the phones' pending uploads by itself: the intake claims and
+// downloads them, the workspace's queue compresses and uploads them, whichever page is shown.
+class TestTavloMainShell : public QObject
+{
+    Q_OBJECT
+
+    TestEnvironment m_env;
+    LocalCloudFixture m_cloud;
+    QString m_familyId;
+    QString m_workerPassword;
+    std::unique_ptr<BackendClient> m_admin;
+
+    QList<QJsonObject> demoItems()
+    {
+        QList<QJsonObject> rows;
+        const QJsonArray all = await(m_admin->from(QStringLiteral("media_items"))
+                                         .select()
+                                         .eq(QStringLiteral("family_id"), m_familyId)
+                                         .execute());
+        for (const QJsonValue &value : all)
+            rows << value.toObject();
+        return rows;
+    }
+
+    int stillPending()
+    {
+        int pending = 0;
+        for (const QJsonObject &item : demoItems()) {
+            const QString status = item.value(QStringLiteral("pc_claim_status")).toString();
+            pending += status == QLatin1String("pending") || status == QLatin1String("claimed") ? 1 : 0;
+        }
+        return pending;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_cloud.start());
+        QProcess seed;
+        seed.start(QProcessEnvironment::systemEnvironment().value(QStringLiteral("TAVLO_LOCALCLOUD_BIN")),
+                   {QStringLiteral("seed-demo"), QStringLiteral("--data-dir"), m_cloud.dataDir()});
+        QVERIFY(seed.waitForFinished(300000));
+        QVERIFY2(seed.exitCode() == 0, seed.readAllStandardError().constData());
+        QFile accounts(m_cloud.dataDir() + QStringLiteral("/demo_accounts.json"));
+        QVERIFY(accounts.open(QIODevice::ReadOnly));
+        const QJsonObject demo = QJsonDocument::fromJson(accounts.readAll()).object();
+        m_familyId = demo.value(QStringLiteral("family_id")).toString();
+        for (const QJsonValue &value : demo.value(QStringLiteral("accounts")).toArray()) {
+            if (value.toObject().value(QStringLiteral("email")).toString().startsWith(QLatin1String("worker@")))
+                m_workerPassword = value.toObject().value(QStringLiteral("password")).toString();
+        }
+        m_admin = std::make_unique<BackendClient>(m_cloud.backendUrl(), m_cloud.serviceRoleKey(),
+                                                  std::make_shared<PcMemorySecureStore>());
+    }
+
+    void pendingUploadsAreProcessedInsideTheWindow()
+    {
+        QCOMPARE(stillPending(), 3);
+        auto store = std::make_shared<PcMemorySecureStore>();
+        BackendClient client(m_cloud.backendUrl(), m_cloud.anonKey(), store);
+        PcAccountVault vault(client, store);
+        PcSettingsStore settings(m_env.settingsFile());
+        await(client.auth().signInWithPassword(QStringLiteral("worker@demo.tavlo.test"), m_workerPassword));
+        PcBootDecision boot(client, vault, settings);
+        const std::optional<PcLoginResult> result = await(boot._loadInitialLoginResult());
+        QVERIFY(result.has_value());
+        QVERIFY(result->serverOnly);
+        QCOMPARE(settings.value(PcBootDecision::kServerKeySetting), QStringLiteral("demo-pc-server"));
+
+        PcAppServices &services = PcAppServices::current();
+        services.backend = &client;
+        services.vault = &vault;
+        services.settings = &settings;
+        services.workerUrl = m_cloud.workerUrl();
+        BackendClient::setInstance(&client);
+        PcAccountVault::setInstance(&vault);
+
+        QStringList notifications;
+        PcDesktopNotifier::setSink(
+            [&notifications](const QString &title, const QString &) { notifications << title; });
+
+        {
+            TavloMainShell shell(*result);
+            shell.resize(1400, 900);
+            shell.show();
+            QTRY_VERIFY_WITH_TIMEOUT(shell.gate().isStarted(), 10000);
+            // The overlay of the running task reaches the shell while it works.
+            QTRY_VERIFY_WITH_TIMEOUT(PcPendingProcessBus::instance().current().visible, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(stillPending() == 0, 240000);
+            QTRY_VERIFY_WITH_TIMEOUT(!shell.queue().running(), 60000);
+            QCOMPARE(shell.queue().lastRunFailed(), 0);
+            QVERIFY(notifications.contains(QStringLiteral("TA:VLO 서버 작업 감지")));
+            QVERIFY(notifications.contains(QStringLiteral("TA:VLO 작업 완료")));
+        }
+        PcDesktopNotifier::setSink({});
+        services = PcAppServices();
+        BackendClient::setInstance(nullptr);
+        PcAccountVault::setInstance(nullptr);
+        QVERIFY(!PcPendingProcessBus::instance().processing());
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    TavloTheme::apply(app);
+    TestTavloMainShell test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_tavlo_main_shell.moc"
