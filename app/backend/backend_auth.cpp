@@ -272,6 +272,11 @@ QCoro::Task<void> BackendAuth::signOut()
     co_await _clear();
 }
 
+QCoro::Task<void> BackendAuth::forgetSession()
+{
+    co_await _clear();
+}
+
 QCoro::Task<BackendUser> BackendAuth::getUser()
 {
     const QString token = co_await accessTokenForRequest();

@@ -57,6 +57,9 @@ public:
     QCoro::Task<BackendSession> refreshSession();
     // Ends this session on the server and here.
     QCoro::Task<void> signOut();
+    // Forgets the session on this PC only. It stays valid on the server, so a saved account that
+    // holds its refresh token can still come back without a password.
+    QCoro::Task<void> forgetSession();
     // The user as the server has it now; updates the session's copy.
     QCoro::Task<BackendUser> getUser();
 

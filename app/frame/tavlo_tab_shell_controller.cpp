@@ -580,8 +580,10 @@ QCoro::Task<void> TavloTabShellController::_logout()
         PcLog::line(QStringLiteral("LOGOUT BLOCKED: current account fresh vault save failed."));
         co_return;
     }
+    // A server-side sign-out would end the very session the saved account was just given, and
+    // the account could never come back without its password; this PC only lets go of it.
     try {
-        auto signOut = m_client.auth().signOut();
+        auto signOut = m_client.auth().forgetSession();
         co_await std::move(signOut);
     } catch (const std::exception &error) {
         PcLog::line(QStringLiteral("LOGOUT LOCAL SIGN OUT FAIL: ") + errorText(error));

@@ -680,11 +680,10 @@ private slots:
         QCOMPARE(saved.size(), 2);
         QCOMPARE(saved.first().userId, me.id);
         QCOMPARE(saved.at(1).userId, other.id);
-        // The token saved just before signing out belongs to the session the sign-out ended, so the
-        // account cannot come back without a password until the client can sign out locally only.
+        // The saved login still works: the account comes back without a password.
         const std::optional<PcError> comeBack = failureOf(m_pc->vault->activate(me.id));
-        QEXPECT_FAIL("confirmed", "sign-out ends the saved session on the server too", Continue);
         QVERIFY2(!comeBack, comeBack ? qPrintable(comeBack->message()) : "");
+        QCOMPARE(m_pc->client->auth().currentUser()->id, me.id);
     }
 
     void anotherAccountKeepsTheSession()
