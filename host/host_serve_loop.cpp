@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 QString oneLine(QString text)
@@ -36,6 +38,11 @@ HostServeLoop::HostServeLoop(BackendClient &client, PcAutoPendingGate &gate, PcC
     connect(&bus, &PcPendingProcessBus::taskOverlayChanges, this, &HostServeLoop::_printOverlay);
     connect(&m_queue, &PcCompressionQueue::jobChanged, this, &HostServeLoop::_printJob);
     connect(&m_gate, &PcAutoPendingGate::checkFinished, this, &HostServeLoop::_checkFinished);
+    connect(&m_gate, &PcAutoPendingGate::checkFailed, this, [this](const QString &message) {
+        m_out << "check failed: " << oneLine(message) << "\n";
+        m_out.flush();
+        m_lastCheckFailed = true;
+    });
     // Without a desktop, notifications become lines of the output.
     m_previousNotifier = PcDesktopNotifier::setSink([this](const QString &title, const QString &body) {
         m_out << "notification: " << title << " · " << body << "\n";
@@ -67,8 +74,10 @@ void HostServeLoop::_printOverlay(const PcTaskOverlayState &state)
     QString line = state.title;
     if (state.stage && !state.stage->isEmpty())
         line += QStringLiteral(" · ") + *state.stage;
-    if (!state.message.isEmpty())
-        line += QStringLiteral(" · ") + oneLine(state.message);
+    // The first line carries the count and the step; the second only repeats the file name.
+    const QString firstLine = state.message.section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (!firstLine.isEmpty())
+        line += QStringLiteral(" · ") + firstLine;
     if (line == m_lastOverlayLine)
         return;
     m_lastOverlayLine = line;
@@ -103,6 +112,13 @@ void HostServeLoop::_printJob(int index)
 
 void HostServeLoop::_checkFinished(int claimed, int downloaded, int failed)
 {
+    const bool checkFailed = std::exchange(m_lastCheckFailed, false);
+    if (checkFailed && m_once && claimed == 0 && !m_stopping) {
+        // Whether work is pending is unknown; a single pass must not end as if nothing were.
+        m_out << "could not check for pending work; nothing was processed in this pass\n";
+        _end(1);
+        return;
+    }
     if (claimed > 0)
         m_out << "claimed " << claimed << " job(s): " << downloaded << " downloaded, " << failed << " failed\n";
     m_failedJobs += failed;

@@ -55,6 +55,7 @@ private:
     int m_failedJobs = 0;
     int m_finishedJobs = 0;
     bool m_lastCheckFoundNothing = false;
+    bool m_lastCheckFailed = false;
     bool m_stopping = false;
     bool m_ended = false;
     std::optional<QCoro::Task<void>> m_releaseTask;

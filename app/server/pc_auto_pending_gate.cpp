@@ -296,6 +296,7 @@ QCoro::Task<void> PcAutoPendingGate::_downloadPendingRows()
         if (gone())
             co_return;
         PcLog::line(QStringLiteral("SERVER PENDING CHECK FAIL: ") + errorText(error));
+        emit checkFailed(errorText(error));
     }
     if (gone())
         co_return;

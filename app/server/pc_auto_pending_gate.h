@@ -91,6 +91,8 @@ signals:
     // End of a check that called the claim procedure: object rows in the answer, files handed over,
     // rows that failed.
     void checkFinished(int claimed, int downloaded, int failed);
+    // The claim call or the batch folder failed (checkFinished follows with what was done).
+    void checkFailed(const QString &message);
     // A check that returned before claiming: one already running, the workspace busy, no server key.
     void checkSkipped();
     // A trigger arrived and (re)started the debounce.

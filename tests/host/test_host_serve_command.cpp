@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSet>
@@ -228,7 +230,9 @@ private slots:
         m_program = QProcessEnvironment::systemEnvironment().value(QStringLiteral("TAVLO_PC_UPLOADER_BIN"));
         QVERIFY2(!m_program.isEmpty(), "TAVLO_PC_UPLOADER_BIN is not set");
         const QString localcloud = QProcessEnvironment::systemEnvironment().value(QStringLiteral("TAVLO_LOCALCLOUD_BIN"));
-        QVERIFY(m_cloud.start());
+        LocalCloudFixture::Options options;
+        options.testFaults = true;
+        QVERIFY(m_cloud.start(options));
 
         QProcess seed;
         seed.start(localcloud, {QStringLiteral("seed-demo"), QStringLiteral("--data-dir"), m_cloud.dataDir()});
@@ -421,6 +425,33 @@ private slots:
         const Run served = run(pc, {QStringLiteral("serve"), QStringLiteral("--once")});
         QCOMPARE(served.exitCode, 1);
         QVERIFY2(served.err.contains(expected), qPrintable(served.err));
+    }
+
+    // A pass whose check for work fails must not end as if nothing were pending.
+    void serveOnceFailsWhenTheClaimFails()
+    {
+        const Pc pc = newPc();
+        login(pc, QStringLiteral("worker@demo.tavlo.test"));
+        QNetworkAccessManager network;
+        QNetworkRequest request(QUrl(m_cloud.backendUrl() + QStringLiteral("/__faults")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        const QJsonObject rule{{QStringLiteral("path"), QStringLiteral("/rest/v1/rpc/claim_next_pc_media_job")},
+                               {QStringLiteral("nth"), 1},
+                               {QStringLiteral("count"), 100},
+                               {QStringLiteral("action"), QStringLiteral("status")},
+                               {QStringLiteral("status"), 500},
+                               {QStringLiteral("body"), QStringLiteral("{\"message\":\"claim broke\"}")}};
+        std::unique_ptr<QNetworkReply> set(network.post(request, QJsonDocument(rule).toJson()));
+        QTRY_VERIFY(set->isFinished());
+        QCOMPARE(set->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() / 100, 2);
+
+        const Run served = run(pc, {QStringLiteral("serve"), QStringLiteral("--once")});
+        std::unique_ptr<QNetworkReply> cleared(
+            network.deleteResource(QNetworkRequest(QUrl(m_cloud.backendUrl() + QStringLiteral("/__faults")))));
+        QTRY_VERIFY(cleared->isFinished());
+        QCOMPARE(served.exitCode, 1);
+        QVERIFY2(served.out.contains(QStringLiteral("check failed: ")), qPrintable(served.out));
+        QVERIFY2(served.out.contains(QStringLiteral("claim broke")), qPrintable(served.out));
     }
 
     void uploadSendsLocalFilesIntoTheFamily()
