@@ -117,6 +117,10 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(shell.gate().isStarted(), 10000);
             // The overlay of the running task reaches the shell while it works.
             QTRY_VERIFY_WITH_TIMEOUT(PcPendingProcessBus::instance().current().visible, 60000);
+            QCoreApplication::processEvents();
+            const QString screenshots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/");
+            QDir().mkpath(screenshots);
+            QVERIFY(shell.grab().save(screenshots + QStringLiteral("main_shell_processing.png")));
             QTRY_VERIFY_WITH_TIMEOUT(stillPending() == 0, 240000);
             QTRY_VERIFY_WITH_TIMEOUT(!shell.queue().running(), 60000);
             QCOMPARE(shell.queue().lastRunFailed(), 0);
