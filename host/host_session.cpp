@@ -26,7 +26,5 @@ HostSession::~HostSession() = default;
 
 QString HostSession::errorText(const std::exception &error)
 {
-    if (const auto *pcError = dynamic_cast<const PcError *>(&error))
-        return pcError->message();
-    return QString::fromUtf8(error.what());
+    return errorTextOf(error);
 }

@@ -34,19 +34,6 @@ QPointer<PcAccountVault> &instancePointer()
     return vault;
 }
 
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const PcError &pcError) {
-        return pcError.message();
-    } catch (const std::exception &stdError) {
-        return QString::fromUtf8(stdError.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 QString errorTypeName(const std::exception_ptr &error)
 {
     try {
@@ -243,7 +230,7 @@ QCoro::Task<std::optional<PcSavedAccount>> PcAccountVault::restoreLastActive()
     try {
         activeId = co_await loadActiveUserId();
     } catch (...) {
-        PcLog::line(QStringLiteral("VAULT RESTORE LAST ACTIVE FAIL: ") + errorText(std::current_exception()));
+        PcLog::line(QStringLiteral("VAULT RESTORE LAST ACTIVE FAIL: ") + errorTextOf(std::current_exception()));
         co_return std::nullopt;
     }
     if (activeId.isEmpty())
@@ -252,7 +239,7 @@ QCoro::Task<std::optional<PcSavedAccount>> PcAccountVault::restoreLastActive()
     try {
         restored = co_await activate(activeId);
     } catch (...) {
-        PcLog::line(QStringLiteral("VAULT RESTORE LAST ACTIVE FAIL: ") + errorText(std::current_exception()));
+        PcLog::line(QStringLiteral("VAULT RESTORE LAST ACTIVE FAIL: ") + errorTextOf(std::current_exception()));
     }
     co_return std::optional<PcSavedAccount>(restored);
 }
@@ -359,7 +346,7 @@ QCoro::Task<void> PcAccountVault::_saveCurrentSessionLocked(QString familyId, QS
             if (!refreshed.isNull() && !refreshed.user.isNull())
                 session = refreshed;
         } catch (...) {
-            PcLog::line(QStringLiteral("VAULT REFRESH BEFORE SAVE FAIL: ") + errorText(std::current_exception()));
+            PcLog::line(QStringLiteral("VAULT REFRESH BEFORE SAVE FAIL: ") + errorTextOf(std::current_exception()));
         }
         if (!self)
             throw PcError(QStringLiteral("account vault was closed"));
@@ -459,7 +446,7 @@ QCoro::Task<PcSavedAccount> PcAccountVault::_activateLocked(QString userId)
         co_return PcSavedAccount(*updated);
     }
 
-    const QString text = errorText(failure);
+    const QString text = errorTextOf(failure);
     PcLog::line(QStringLiteral("VAULT ACTIVATE FAIL RAW: ") + text);
     // No portable stack trace of a caught C++ error: name where and what it was instead.
     PcLog::line(QStringLiteral("    at PcAccountVault::activate (%1, %2)").arg(step, errorTypeName(failure)));
@@ -515,7 +502,7 @@ QCoro::Task<void> PcAccountVault::_adoptRotatedTokenLocked(BackendSession sessio
         co_await _writeAccountsRaw(accounts);
         PcLog::line(QStringLiteral("VAULT TOKEN ROTATED: ") + email + QLatin1Char('/') + id);
     } catch (...) {
-        PcLog::line(QStringLiteral("VAULT TOKEN ROTATED SAVE FAIL: ") + errorText(std::current_exception()));
+        PcLog::line(QStringLiteral("VAULT TOKEN ROTATED SAVE FAIL: ") + errorTextOf(std::current_exception()));
     }
 }
 

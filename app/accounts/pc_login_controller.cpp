@@ -23,13 +23,6 @@ const QString kNoFamilyMessage =
                    "서버 계정은 서버탭에서 워커 계정을 발급해 주세요.");
 constexpr qint64 kAvatarUrlSeconds = 604800;
 
-QString errorText(const std::exception &error)
-{
-    if (const auto *pcError = dynamic_cast<const PcError *>(&error))
-        return pcError->message();
-    return QString::fromUtf8(error.what());
-}
-
 QString rowText(const std::optional<QJsonObject> &row)
 {
     if (!row)
@@ -156,7 +149,7 @@ QCoro::Task<std::optional<PcLoginResult>> PcLoginController::_signInEmail(const 
         co_await _touchProfileWithoutOverwriting(QStringLiteral("email"));
         co_return co_await _finishLogin();
     } catch (const std::exception &error) {
-        throw PcError(QStringLiteral("로그인 실패: ") + errorText(error));
+        throw PcError(QStringLiteral("로그인 실패: ") + errorTextOf(error));
     }
 }
 
@@ -180,7 +173,7 @@ QCoro::Task<std::optional<PcLoginResult>> PcLoginController::_signUpEmail(const 
         co_await _touchProfileWithoutOverwriting(QStringLiteral("email"), displayName);
         co_return co_await _finishLogin();
     } catch (const std::exception &error) {
-        throw PcError(QStringLiteral("회원가입 실패: ") + errorText(error));
+        throw PcError(QStringLiteral("회원가입 실패: ") + errorTextOf(error));
     }
 }
 
@@ -196,7 +189,7 @@ QCoro::Task<void> PcLoginController::_resetPassword(const QString &email)
     try {
         co_await m_client.auth().resetPasswordForEmail(address);
     } catch (const std::exception &error) {
-        throw PcError(QStringLiteral("비밀번호 찾기 실패: ") + errorText(error));
+        throw PcError(QStringLiteral("비밀번호 찾기 실패: ") + errorTextOf(error));
     }
     if (self)
         emit toast(QStringLiteral("비밀번호 재설정 메일을 보냈어요."));
@@ -221,7 +214,7 @@ QCoro::Task<std::optional<PcLoginResult>> PcLoginController::_signInGoogle(Googl
         co_await _touchProfileWithoutOverwriting(QStringLiteral("google"));
         co_return co_await _finishLogin();
     } catch (const std::exception &error) {
-        throw PcError(QStringLiteral("구글 로그인 실패: ") + errorText(error));
+        throw PcError(QStringLiteral("구글 로그인 실패: ") + errorTextOf(error));
     }
 }
 
@@ -290,7 +283,7 @@ QCoro::Task<std::optional<PcLoginResult>> PcLoginController::_finishLogin()
     try {
         co_await m_vault.saveCurrentSession(QString(), display.displayName, display.avatarUrl, true);
     } catch (const std::exception &error) {
-        PcLog::line(QStringLiteral("PC LOGIN SERVER ACCOUNT VAULT SAVE FAIL: ") + errorText(error));
+        PcLog::line(QStringLiteral("PC LOGIN SERVER ACCOUNT VAULT SAVE FAIL: ") + errorTextOf(error));
     }
     PcLoginResult result;
     result.serverOnly = true;
@@ -428,7 +421,7 @@ QCoro::Task<void> PcLoginController::_syncOwnerFamilyAdmin()
                 .execute();
         }
     } catch (const std::exception &error) {
-        PcLog::line(QStringLiteral("PC OWNER FAMILY SYNC FAIL: ") + errorText(error));
+        PcLog::line(QStringLiteral("PC OWNER FAMILY SYNC FAIL: ") + errorTextOf(error));
     }
 }
 
@@ -444,7 +437,7 @@ QCoro::Task<QString> PcLoginController::_loadAssignedServerKeyForCurrentUser()
         PcLog::line(QStringLiteral("PC LOGIN ASSIGNED SERVER KEY: ") + key);
         co_return key;
     } catch (const std::exception &error) {
-        PcLog::line(QStringLiteral("PC LOGIN ASSIGNED SERVER KEY FAIL: ") + errorText(error));
+        PcLog::line(QStringLiteral("PC LOGIN ASSIGNED SERVER KEY FAIL: ") + errorTextOf(error));
         co_return QString();
     }
 }
@@ -514,7 +507,7 @@ QCoro::Task<PcProfileDisplay> PcLoginController::_loadProfileDisplayForCurrentUs
                 co_await m_client.createSignedUrl(QStringLiteral("avatars"), found.avatarUrl, kAvatarUrlSeconds);
         co_return found;
     } catch (const std::exception &error) {
-        PcLog::line(QStringLiteral("PC LOGIN PROFILE DISPLAY LOAD FAIL: ") + errorText(error));
+        PcLog::line(QStringLiteral("PC LOGIN PROFILE DISPLAY LOAD FAIL: ") + errorTextOf(error));
     }
     co_return display;
 }
@@ -537,7 +530,7 @@ QCoro::Task<void> PcLoginController::_touchProfileWithoutOverwriting(const QStri
             storedAvatar = PcValueReader::asString(row->value(QStringLiteral("avatar_url")));
         }
     } catch (const std::exception &error) {
-        PcLog::line(QStringLiteral("PC LOGIN PROFILE BEFORE TOUCH FAIL: ") + errorText(error));
+        PcLog::line(QStringLiteral("PC LOGIN PROFILE BEFORE TOUCH FAIL: ") + errorTextOf(error));
     }
 
     QJsonObject row;

@@ -27,13 +27,6 @@ namespace {
 constexpr int kToastMs = 3000;
 constexpr int kCardMaxWidth = 520;
 
-QString errorText(const std::exception &error)
-{
-    if (const auto *pcError = dynamic_cast<const PcError *>(&error))
-        return pcError->message();
-    return QString::fromUtf8(error.what());
-}
-
 // Invite codes are capitals; letters typed in lower case become capitals as they are typed.
 class UpperCaseValidator : public QValidator
 {
@@ -361,7 +354,7 @@ QCoro::Task<void> PcLoginPage::_signInEmail()
             _openUploader(*result);
     } catch (const std::exception &error) {
         if (self)
-            _toast(errorText(error));
+            _toast(errorTextOf(error));
     }
 }
 
@@ -380,7 +373,7 @@ QCoro::Task<void> PcLoginPage::_signUpEmail()
             _openUploader(*result);
     } catch (const std::exception &error) {
         if (self)
-            _toast(errorText(error));
+            _toast(errorTextOf(error));
     }
 }
 
@@ -395,7 +388,7 @@ QCoro::Task<void> PcLoginPage::_resetPassword()
         co_await std::move(flow);
     } catch (const std::exception &error) {
         if (self)
-            _toast(errorText(error));
+            _toast(errorTextOf(error));
     }
 }
 
@@ -420,7 +413,7 @@ QCoro::Task<void> PcLoginPage::_signInGoogle()
             _openUploader(*result);
     } catch (const std::exception &error) {
         if (self)
-            _toast(errorText(error));
+            _toast(errorTextOf(error));
     }
     if (listener)
         listener->deleteLater();
@@ -443,6 +436,6 @@ QCoro::Task<void> PcLoginPage::_handleAuthEvent(BackendAuthEvent event, std::opt
             _openUploader(*result);
     } catch (const std::exception &error) {
         if (self)
-            _toast(errorText(error));
+            _toast(errorTextOf(error));
     }
 }

@@ -24,3 +24,8 @@ class PcNetworkError : public PcError
 public:
     using PcError::PcError;
 };
+
+// The text of any error: a PcError's message, else what() read as UTF-8.
+QString errorTextOf(const std::exception &error);
+// The same for a caught error of any type; "unknown error" for one that is no std::exception.
+QString errorTextOf(const std::exception_ptr &error);

@@ -12,23 +12,6 @@
 
 const QString PcBootDecision::kServerKeySetting = QStringLiteral("tavlo_pc_server_key");
 
-namespace {
-
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const PcError &pcError) {
-        return pcError.message();
-    } catch (const std::exception &stdError) {
-        return QString::fromUtf8(stdError.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
-} // namespace
-
 PcBootDecision::PcBootDecision(BackendClient &client, PcAccountVault &vault, PcSettingsStore &settings)
     : m_client(client)
     , m_vault(vault)
@@ -55,7 +38,7 @@ QCoro::Task<QString> PcBootDecision::_loadAssignedServerKey()
         const QJsonValue result = co_await m_client.rpc(QStringLiteral("get_assigned_pc_server_key"));
         key = PcValueReader::asString(result);
     } catch (...) {
-        PcLog::line(QStringLiteral("PC BOOT SERVER KEY CHECK FAIL: ") + errorText(std::current_exception()));
+        PcLog::line(QStringLiteral("PC BOOT SERVER KEY CHECK FAIL: ") + errorTextOf(std::current_exception()));
         co_return QString();
     }
     if (!key.isEmpty()) {

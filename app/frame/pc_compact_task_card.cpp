@@ -1,3 +1,4 @@
+#include "frame/tavlo_progress_bar.h"
 #include "frame/pc_compact_task_card.h"
 
 #include "frame/tavlo_theme.h"
@@ -10,26 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-namespace {
-
-constexpr int kBarScale = 1000;
-
-QProgressBar *makeBar(const QString &name, int height, const QString &colour)
-{
-    auto *bar = new QProgressBar;
-    bar->setObjectName(name);
-    bar->setRange(0, kBarScale);
-    bar->setTextVisible(false);
-    bar->setFixedHeight(height);
-    bar->setStyleSheet(QStringLiteral("QProgressBar { background: #EEE8E0; border: none; border-radius: %1px; }"
-                                      " QProgressBar::chunk { background: %2; border-radius: %1px; }")
-                           .arg(height / 2)
-                           .arg(colour));
-    return bar;
-}
-
-} // namespace
 
 PcCompactTaskCard::PcCompactTaskCard(QWidget *parent)
     : QFrame(parent)
@@ -88,7 +69,7 @@ PcCompactTaskCard::PcCompactTaskCard(QWidget *parent)
     stageRow->addWidget(m_stage, 1);
     stageRow->addWidget(m_stagePercent);
     column->addLayout(stageRow);
-    m_stageBar = makeBar(QStringLiteral("taskCardStageBar"), 8, QStringLiteral("#F28C28"));
+    m_stageBar = TavloProgressBar::make(QStringLiteral("taskCardStageBar"), 8, QStringLiteral("#F28C28"));
     column->addWidget(m_stageBar);
 
     auto *overallRow = new QHBoxLayout;
@@ -101,7 +82,7 @@ PcCompactTaskCard::PcCompactTaskCard(QWidget *parent)
     overallRow->addWidget(m_overall, 1);
     overallRow->addWidget(m_overallPercent);
     column->addLayout(overallRow);
-    m_overallBar = makeBar(QStringLiteral("taskCardOverallBar"), 4, QStringLiteral("#0B1B3A"));
+    m_overallBar = TavloProgressBar::make(QStringLiteral("taskCardOverallBar"), 4, QStringLiteral("#0B1B3A"));
     column->addWidget(m_overallBar);
 
     outer->addWidget(m_collapsedView);
@@ -195,10 +176,10 @@ void PcCompactTaskCard::setState(const PcTaskOverlayState &state, bool collapsed
     m_message->setText(lines.join(QLatin1Char('\n')));
     m_stage->setText(stageText(state));
     m_stagePercent->setText(QString::number(percent(currentProgress(state))) + QLatin1Char('%'));
-    m_stageBar->setValue(static_cast<int>(std::lround(currentBarValue(state) * kBarScale)));
+    TavloProgressBar::setFraction(*m_stageBar, currentBarValue(state));
     m_overall->setText(overallText(state));
     m_overallPercent->setText(QString::number(percent(overallProgress(state))) + QLatin1Char('%'));
-    m_overallBar->setValue(static_cast<int>(std::lround(overallProgress(state) * kBarScale)));
+    TavloProgressBar::setFraction(*m_overallBar, overallProgress(state));
     // The card's size hint is read right after this; drop the cached hints of both views now.
     m_collapsedView->updateGeometry();
     m_expandedView->updateGeometry();

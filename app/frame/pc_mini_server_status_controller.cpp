@@ -13,23 +13,6 @@
 #include <exception>
 #include <optional>
 
-namespace {
-
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const PcError &pcError) {
-        return pcError.message();
-    } catch (const std::exception &stdError) {
-        return QString::fromUtf8(stdError.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
-} // namespace
-
 PcMiniServerStatusController::PcMiniServerStatusController(BackendClient *backend, PcSettingsStore *settings,
                                                            QObject *parent)
     : QObject(parent)
@@ -129,7 +112,7 @@ QCoro::Task<void> PcMiniServerStatusController::_loadServerSnapshot()
             auto query = _querySnapshot(serverKey);
             snapshot = co_await std::move(query);
         } catch (...) {
-            const QString text = errorText(std::current_exception());
+            const QString text = errorTextOf(std::current_exception());
             PcLog::line(QStringLiteral("MINI SERVER STATUS LOAD FAIL: ") + text);
             snapshot = PcMiniServerSnapshot::failed(serverKey, text);
         }

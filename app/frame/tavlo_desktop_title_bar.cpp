@@ -29,13 +29,6 @@ using TavloGlyphs::Glyph;
 
 namespace {
 
-QString errorText(const std::exception &error)
-{
-    if (const auto *pcError = dynamic_cast<const PcError *>(&error))
-        return pcError->message();
-    return QString::fromUtf8(error.what());
-}
-
 // Window calls after a wait need the window to still be there.
 QWidget *requireWindow(const QPointer<QWidget> &window)
 {
@@ -252,7 +245,7 @@ QCoro::Task<void> TavloDesktopTitleBar::_dockToNotificationWindow()
     } catch (const std::exception &error) {
         if (target)
             target->setWindowOpacity(1.0);
-        PcLog::line(QStringLiteral("DOCK NOTIFICATION WINDOW FAIL: ") + errorText(error));
+        PcLog::line(QStringLiteral("DOCK NOTIFICATION WINDOW FAIL: ") + errorTextOf(error));
     }
     if (self)
         emit self->windowActionFinished();
@@ -292,7 +285,7 @@ QCoro::Task<void> TavloDesktopTitleBar::_restoreNormalWindow()
     } catch (const std::exception &error) {
         if (target)
             target->setWindowOpacity(1.0);
-        PcLog::line(QStringLiteral("RESTORE NORMAL WINDOW FAIL: ") + errorText(error));
+        PcLog::line(QStringLiteral("RESTORE NORMAL WINDOW FAIL: ") + errorTextOf(error));
     }
     if (self)
         emit self->windowActionFinished();

@@ -24,13 +24,6 @@ const QString kNoFamilyNoKey =
 const QString kDefaultFamilyName = QStringLiteral("TA:VLO 가족");
 constexpr qint64 kAvatarUrlSeconds = 604800;
 
-QString errorText(const std::exception &error)
-{
-    if (const auto *pcError = dynamic_cast<const PcError *>(&error))
-        return pcError->message();
-    return QString::fromUtf8(error.what());
-}
-
 QString boolText(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -221,7 +214,7 @@ QCoro::Task<void> TavloTabShellController::_loadAdminAccess()
                     (answer.isBool() ? boolText(answer.toBool())
                                      : (answer.isNull() ? QStringLiteral("null") : PcValueReader::asString(answer))));
     } catch (const std::exception &error) {
-        PcLog::line(QStringLiteral("ADMIN TAB ACCESS CHECK FAIL: ") + errorText(error));
+        PcLog::line(QStringLiteral("ADMIN TAB ACCESS CHECK FAIL: ") + errorTextOf(error));
         allowed = false;
     }
     if (!self)
@@ -311,7 +304,7 @@ QCoro::Task<void> TavloTabShellController::_loadProfile()
     } catch (const std::exception &error) {
         if (!self)
             co_return;
-        PcLog::line(QStringLiteral("SHELL PROFILE LOAD FAIL: ") + errorText(error));
+        PcLog::line(QStringLiteral("SHELL PROFILE LOAD FAIL: ") + errorTextOf(error));
         m_displayName = fallbackName(QString());
         m_email = email;
         m_avatarUrl.clear();
@@ -331,7 +324,7 @@ QCoro::Task<void> TavloTabShellController::_reloadSavedAccounts()
         if (self)
             _setSavedAccounts(accounts);
     } catch (const std::exception &error) {
-        PcLog::line(QStringLiteral("SHELL VAULT LOAD FAIL: ") + errorText(error));
+        PcLog::line(QStringLiteral("SHELL VAULT LOAD FAIL: ") + errorTextOf(error));
     }
 }
 
@@ -357,7 +350,7 @@ QCoro::Task<bool> TavloTabShellController::_saveCurrentAccountAndReload(bool ref
         PcLog::line(QStringLiteral("SHELL VAULT ACCOUNTS: ") + describeAccounts(accounts));
         co_return true;
     } catch (const std::exception &error) {
-        const QString text = errorText(error);
+        const QString text = errorTextOf(error);
         PcLog::line(QStringLiteral("SHELL VAULT SAVE FAIL: ") + text);
         if (self)
             emit toast(QStringLiteral("현재 계정 저장 실패: ") + text, 5000);
@@ -392,7 +385,7 @@ QCoro::Task<void> TavloTabShellController::_switchAccount(QString userId)
         auto steps = _switchAccountSteps(target);
         co_await std::move(steps);
     } catch (const std::exception &error) {
-        failure = errorText(error);
+        failure = errorTextOf(error);
         PcLog::line(QStringLiteral("SWITCH FAIL: ") + failure);
         PcLog::line(QStringLiteral("========== SWITCH END WITH ERROR =========="));
     }
@@ -515,7 +508,7 @@ QCoro::Task<void> TavloTabShellController::_removeSavedAccount(QString userId)
         auto removal = m_vault.remove(id);
         co_await std::move(removal);
     } catch (const std::exception &error) {
-        failure = errorText(error);
+        failure = errorTextOf(error);
         PcLog::line(QStringLiteral("SHELL VAULT REMOVE FAIL: ") + failure);
     }
     if (!self)
@@ -551,7 +544,7 @@ QCoro::Task<void> TavloTabShellController::_openAnotherAccountLogin()
                     QStringLiteral(" current=") + _currentEmail());
         PcLog::line(QStringLiteral("ADD ACCOUNT KEEP SESSION ACCOUNTS: ") + describeAccounts(accounts));
     } catch (const std::exception &error) {
-        const QString text = errorText(error);
+        const QString text = errorTextOf(error);
         PcLog::line(QStringLiteral("ADD ACCOUNT PREPARE FAIL: ") + text);
         if (self)
             emit toast(QStringLiteral("다른 계정 로그인 준비 실패: ") + text, 5000);
@@ -586,7 +579,7 @@ QCoro::Task<void> TavloTabShellController::_logout()
         auto signOut = m_client.auth().forgetSession();
         co_await std::move(signOut);
     } catch (const std::exception &error) {
-        PcLog::line(QStringLiteral("LOGOUT LOCAL SIGN OUT FAIL: ") + errorText(error));
+        PcLog::line(QStringLiteral("LOGOUT LOCAL SIGN OUT FAIL: ") + errorTextOf(error));
     }
     if (self)
         emit openLoginRequested(false);
@@ -626,7 +619,7 @@ QCoro::Task<void> TavloTabShellController::_editProfileName()
         emit toast(QStringLiteral("프로필 이름을 수정했어요."), 2000);
     } catch (const std::exception &error) {
         if (self)
-            emit toast(QStringLiteral("프로필 이름 수정 실패: ") + errorText(error), 3000);
+            emit toast(QStringLiteral("프로필 이름 수정 실패: ") + errorTextOf(error), 3000);
     }
 }
 
@@ -651,7 +644,7 @@ QCoro::Task<QString> TavloTabShellController::_loadAssignedServerKeyForCurrentUs
         PcLog::line(QStringLiteral("SHELL SWITCH SERVER KEY: ") + key);
         co_return key;
     } catch (const std::exception &error) {
-        PcLog::line(QStringLiteral("SHELL SWITCH SERVER KEY FAIL: ") + errorText(error));
+        PcLog::line(QStringLiteral("SHELL SWITCH SERVER KEY FAIL: ") + errorTextOf(error));
     }
     co_return QString();
 }
@@ -692,7 +685,7 @@ QCoro::Task<TavloTabShellController::ProfileDisplay> TavloTabShellController::_l
         }
         co_return found;
     } catch (const std::exception &error) {
-        PcLog::line(QStringLiteral("SHELL PROFILE DISPLAY LOAD FAIL: ") + errorText(error));
+        PcLog::line(QStringLiteral("SHELL PROFILE DISPLAY LOAD FAIL: ") + errorTextOf(error));
     }
     co_return display;
 }

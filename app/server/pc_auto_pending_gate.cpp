@@ -23,20 +23,13 @@
 
 namespace {
 
-QString errorText(const std::exception &error)
-{
-    if (const auto *pc = dynamic_cast<const PcError *>(&error))
-        return pc->message();
-    return QString::fromUtf8(error.what());
-}
-
 void notify(const QString &title, const QString &body)
 {
     // A notification that cannot be shown must not stop the batch it announces.
     try {
         PcDesktopNotifier::show(title, body);
     } catch (const std::exception &error) {
-        PcLog::line(QStringLiteral("SERVER PENDING NOTIFY FAIL: ") + errorText(error));
+        PcLog::line(QStringLiteral("SERVER PENDING NOTIFY FAIL: ") + errorTextOf(error));
     }
 }
 
@@ -252,7 +245,7 @@ QCoro::Task<void> PcAutoPendingGate::_downloadPendingRows()
                                         preparing, n, 1.0);
                 } catch (const std::exception &error) {
                     rowFailed = true;
-                    failure = errorText(error);
+                    failure = errorTextOf(error);
                 }
                 if (gone())
                     co_return;
@@ -295,8 +288,8 @@ QCoro::Task<void> PcAutoPendingGate::_downloadPendingRows()
     } catch (const std::exception &error) {
         if (gone())
             co_return;
-        PcLog::line(QStringLiteral("SERVER PENDING CHECK FAIL: ") + errorText(error));
-        emit checkFailed(errorText(error));
+        PcLog::line(QStringLiteral("SERVER PENDING CHECK FAIL: ") + errorTextOf(error));
+        emit checkFailed(errorTextOf(error));
     }
     if (gone())
         co_return;
@@ -315,7 +308,7 @@ QCoro::Task<void> PcAutoPendingGate::_reportDownloadFailure(QString error, QStri
         co_await std::move(call);
     } catch (const std::exception &failure) {
         PcLog::line(QStringLiteral("REPORT DOWNLOAD FAILURE FAIL [") + jobId + QStringLiteral("]: ") +
-                    errorText(failure));
+                    errorTextOf(failure));
     }
 }
 

@@ -1,3 +1,4 @@
+#include "frame/tavlo_progress_bar.h"
 #include "workspace/tavlo_task_overlay.h"
 
 #include "frame/tavlo_theme.h"
@@ -17,25 +18,9 @@
 
 namespace {
 
-constexpr int kBarScale = 1000;
-
 int roundedPercent(double value)
 {
     return static_cast<int>(std::lround(value * 100.0));
-}
-
-QProgressBar *makeBar(const QString &name, int height, const QString &colour)
-{
-    auto *bar = new QProgressBar;
-    bar->setObjectName(name);
-    bar->setRange(0, kBarScale);
-    bar->setTextVisible(false);
-    bar->setFixedHeight(height);
-    bar->setStyleSheet(QStringLiteral("QProgressBar { background: #EEE8E0; border: none; border-radius: %1px; }"
-                                      " QProgressBar::chunk { background: %2; border-radius: %1px; }")
-                           .arg(height / 2)
-                           .arg(colour));
-    return bar;
 }
 
 } // namespace
@@ -95,7 +80,7 @@ TavloTaskOverlay::TavloTaskOverlay(QWidget *parent)
     m_message->setStyleSheet(QStringLiteral("color: #2E3648; font-size: 10pt;"));
     column->addWidget(m_message);
 
-    m_bar = makeBar(QStringLiteral("taskOverlayBar"), 10, QStringLiteral("#0B1B3A"));
+    m_bar = TavloProgressBar::make(QStringLiteral("taskOverlayBar"), 10, QStringLiteral("#0B1B3A"));
     column->addWidget(m_bar);
     auto *countRow = new QHBoxLayout;
     m_count = new QLabel;
@@ -122,7 +107,7 @@ TavloTaskOverlay::TavloTaskOverlay(QWidget *parent)
     stageTexts->addWidget(m_stageLabel, 1);
     stageTexts->addWidget(m_stagePercent);
     stageColumn->addLayout(stageTexts);
-    m_stageBar = makeBar(QStringLiteral("taskOverlayStageBar"), 6, QStringLiteral("#F28C28"));
+    m_stageBar = TavloProgressBar::make(QStringLiteral("taskOverlayStageBar"), 6, QStringLiteral("#F28C28"));
     stageColumn->addWidget(m_stageBar);
     column->addWidget(m_stageRow);
 
@@ -236,8 +221,8 @@ void TavloTaskOverlay::_refresh()
 
     const std::optional<double> value = overallValue(m_params.done, m_params.total);
     if (value) {
-        m_bar->setRange(0, kBarScale);
-        m_bar->setValue(static_cast<int>(std::lround(*value * kBarScale)));
+        m_bar->setRange(0, TavloProgressBar::kScale);
+        TavloProgressBar::setFraction(*m_bar, *value);
     } else {
         m_bar->setRange(0, 0);
     }
@@ -248,7 +233,7 @@ void TavloTaskOverlay::_refresh()
     if (m_params.stageProgress) {
         m_stageLabel->setText(stageLabelText(m_params.stageLabel));
         m_stagePercent->setText(stagePercentText(*m_params.stageProgress));
-        m_stageBar->setValue(static_cast<int>(std::lround(stageBarValue(*m_params.stageProgress) * kBarScale)));
+        TavloProgressBar::setFraction(*m_stageBar, stageBarValue(*m_params.stageProgress));
     }
 
     m_stop->setVisible(m_params.stopLabel.has_value());
