@@ -22,6 +22,8 @@
 #include <QValidator>
 #include <QVBoxLayout>
 
+#include <type_traits>
+
 namespace {
 
 constexpr int kToastMs = 3000;
@@ -340,63 +342,60 @@ void PcLoginPage::_openUploader(const PcLoginResult &result)
     TavloNavigator::instance().openUploader(result);
 }
 
-QCoro::Task<void> PcLoginPage::_signInEmail()
+// The page side of every controller flow: a finished sign-in opens the uploader, a failure
+// becomes a toast. The page may be closed while the flow runs.
+template<typename Result>
+QCoro::Task<void> PcLoginPage::_runFlow(QCoro::Task<Result> flow)
 {
-    if (m_controller->busy())
-        co_return;
     QPointer<PcLoginPage> self(this);
-    const QString email = m_emailField->text();
-    const QString password = m_passwordField->text();
     try {
-        auto flow = m_controller->_signInEmail(email, password);
-        const std::optional<PcLoginResult> result = co_await std::move(flow);
-        if (self && result)
-            _openUploader(*result);
+        if constexpr (std::is_void_v<Result>) {
+            co_await std::move(flow);
+        } else {
+            const Result result = co_await std::move(flow);
+            if (self && result)
+                _openUploader(*result);
+        }
     } catch (const std::exception &error) {
         if (self)
             _toast(errorTextOf(error));
     }
+}
+
+QCoro::Task<void> PcLoginPage::_signInEmail()
+{
+    if (m_controller->busy())
+        co_return;
+    const QString email = m_emailField->text();
+    const QString password = m_passwordField->text();
+    auto run = _runFlow(m_controller->_signInEmail(email, password));
+    co_await std::move(run);
 }
 
 QCoro::Task<void> PcLoginPage::_signUpEmail()
 {
     if (m_controller->busy())
         co_return;
-    QPointer<PcLoginPage> self(this);
     const QString name = m_nameField->text();
     const QString email = m_emailField->text();
     const QString password = m_passwordField->text();
-    try {
-        auto flow = m_controller->_signUpEmail(name, email, password);
-        const std::optional<PcLoginResult> result = co_await std::move(flow);
-        if (self && result)
-            _openUploader(*result);
-    } catch (const std::exception &error) {
-        if (self)
-            _toast(errorTextOf(error));
-    }
+    auto run = _runFlow(m_controller->_signUpEmail(name, email, password));
+    co_await std::move(run);
 }
 
 QCoro::Task<void> PcLoginPage::_resetPassword()
 {
     if (m_controller->busy())
         co_return;
-    QPointer<PcLoginPage> self(this);
     const QString email = m_emailField->text();
-    try {
-        auto flow = m_controller->_resetPassword(email);
-        co_await std::move(flow);
-    } catch (const std::exception &error) {
-        if (self)
-            _toast(errorTextOf(error));
-    }
+    auto run = _runFlow(m_controller->_resetPassword(email));
+    co_await std::move(run);
 }
 
 QCoro::Task<void> PcLoginPage::_signInGoogle()
 {
     if (m_controller->busy())
         co_return;
-    QPointer<PcLoginPage> self(this);
     QPointer<PcGoogleLoopbackListener> listener = new PcGoogleLoopbackListener(m_openBrowser, this);
     listener->setObjectName(QStringLiteral("googleLoopbackListener"));
     listener->setPort(m_googlePort);
@@ -406,15 +405,8 @@ QCoro::Task<void> PcLoginPage::_signInGoogle()
     PcLoginController::GoogleCodeWaiter waiter = [listener](QUrl authorizeUrl) {
         return listener->waitForCode(std::move(authorizeUrl));
     };
-    try {
-        auto flow = m_controller->_signInGoogle(std::move(waiter));
-        const std::optional<PcLoginResult> result = co_await std::move(flow);
-        if (self && result)
-            _openUploader(*result);
-    } catch (const std::exception &error) {
-        if (self)
-            _toast(errorTextOf(error));
-    }
+    auto run = _runFlow(m_controller->_signInGoogle(std::move(waiter)));
+    co_await std::move(run);
     if (listener)
         listener->deleteLater();
 }
@@ -428,14 +420,6 @@ void PcLoginPage::_onAuthEvent(BackendAuthEvent event, const std::optional<Backe
 
 QCoro::Task<void> PcLoginPage::_handleAuthEvent(BackendAuthEvent event, std::optional<BackendSession> session)
 {
-    QPointer<PcLoginPage> self(this);
-    try {
-        auto setup = m_controller->handleAuthEvent(event, session);
-        const std::optional<PcLoginResult> result = co_await std::move(setup);
-        if (self && result)
-            _openUploader(*result);
-    } catch (const std::exception &error) {
-        if (self)
-            _toast(errorTextOf(error));
-    }
+    auto run = _runFlow(m_controller->handleAuthEvent(event, session));
+    co_await std::move(run);
 }

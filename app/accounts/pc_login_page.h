@@ -57,6 +57,8 @@ private:
     QCoro::Task<void> _resetPassword();
     QCoro::Task<void> _signInGoogle();
     QCoro::Task<void> _handleAuthEvent(BackendAuthEvent event, std::optional<BackendSession> session);
+    template<typename Result>
+    QCoro::Task<void> _runFlow(QCoro::Task<Result> flow);
 
     BackendClient &m_client;
     bool m_addAccountMode = false;
