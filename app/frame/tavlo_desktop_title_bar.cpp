@@ -43,6 +43,45 @@ QCoro::Task<void> pause(std::chrono::milliseconds duration)
     co_await std::move(wait);
 }
 
+// While the window is faded out: the content switches to the status card, then the window takes
+// the corner, always on top and fixed in size.
+QCoro::Task<void> placeDocked(QPointer<QWidget> target, QRect bounds)
+{
+    kTavloNotificationWindowMode().setValue(true);
+    auto settle = pause(30ms);
+    co_await std::move(settle);
+    QWidget *w = requireWindow(target);
+    w->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    w->setFixedSize(bounds.size());
+    // Bounds apply only to a window that is neither maximised nor full screen.
+    w->setWindowState(w->windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+    w->setGeometry(bounds);
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+// While the window is faded out: resizing and the normal stacking come back, then the content.
+QCoro::Task<void> placeNormal(QPointer<QWidget> target, QRect bounds)
+{
+    QWidget *w = requireWindow(target);
+    w->setWindowFlag(Qt::WindowStaysOnTopHint, false);
+    w->setMinimumSize(0, 0);
+    w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    w->setWindowState(w->windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+    w->setGeometry(bounds);
+    // Changing the stacking flag hides the window; it comes back while still transparent.
+    w->show();
+    auto settle = pause(60ms);
+    co_await std::move(settle);
+    kTavloNotificationWindowMode().setValue(false);
+    auto settleAgain = pause(30ms);
+    co_await std::move(settleAgain);
+    w = requireWindow(target);
+    w->raise();
+    w->activateWindow();
+}
+
 QWidget *makeBrand(Glyph glyph, const QString &text, const QString &objectName, QWidget *parent)
 {
     auto *brand = new QWidget(parent);
@@ -216,26 +255,17 @@ QCoro::Task<void> TavloDesktopTitleBar::_fadeWindowOpacity(double from, double t
     requireWindow(target)->setWindowOpacity(steps.last());
 }
 
-QCoro::Task<void> TavloDesktopTitleBar::_dockToNotificationWindow()
+// A window move hidden behind a fade: out, `place` moves the window, back in. A failure is logged
+// and leaves the window opaque; either way the sequence reports that it finished.
+QCoro::Task<void> TavloDesktopTitleBar::_moveWindowFaded(QRect bounds, WindowPlacement place, QString failurePrefix)
 {
     QPointer<TavloDesktopTitleBar> self(this);
     QPointer<QWidget> target = window();
     try {
-        const QRect bounds = TavloWindowGeometry::notificationBounds(TavloWindowGeometry::primaryVisibleArea());
         auto fadeOut = _fadeWindowOpacity(1.0, 0.0);
         co_await std::move(fadeOut);
-        kTavloNotificationWindowMode().setValue(true);
-        auto settle = pause(30ms);
-        co_await std::move(settle);
-        QWidget *w = requireWindow(target);
-        w->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        w->setFixedSize(bounds.size());
-        // Bounds apply only to a window that is neither maximised nor full screen.
-        w->setWindowState(w->windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
-        w->setGeometry(bounds);
-        w->show();
-        w->raise();
-        w->activateWindow();
+        auto placing = place(target, bounds);
+        co_await std::move(placing);
         if (!self)
             throw PcError(QStringLiteral("the title bar was closed"));
         auto fadeIn = self->_fadeWindowOpacity(0.0, 1.0);
@@ -245,50 +275,23 @@ QCoro::Task<void> TavloDesktopTitleBar::_dockToNotificationWindow()
     } catch (const std::exception &error) {
         if (target)
             target->setWindowOpacity(1.0);
-        PcLog::line(QStringLiteral("DOCK NOTIFICATION WINDOW FAIL: ") + errorTextOf(error));
+        PcLog::line(failurePrefix + errorTextOf(error));
     }
     if (self)
         emit self->windowActionFinished();
 }
 
+QCoro::Task<void> TavloDesktopTitleBar::_dockToNotificationWindow()
+{
+    const QRect bounds = TavloWindowGeometry::notificationBounds(TavloWindowGeometry::primaryVisibleArea());
+    return _moveWindowFaded(bounds, &placeDocked, QStringLiteral("DOCK NOTIFICATION WINDOW FAIL: "));
+}
+
 QCoro::Task<void> TavloDesktopTitleBar::_restoreNormalWindow()
 {
-    QPointer<TavloDesktopTitleBar> self(this);
-    QPointer<QWidget> target = window();
-    try {
-        const QRect bounds = TavloWindowGeometry::centredBounds(TavloWindowGeometry::primaryVisibleArea(),
-                                                                TavloWindowGeometry::kNormalSize);
-        auto fadeOut = _fadeWindowOpacity(1.0, 0.0);
-        co_await std::move(fadeOut);
-        QWidget *w = requireWindow(target);
-        w->setWindowFlag(Qt::WindowStaysOnTopHint, false);
-        w->setMinimumSize(0, 0);
-        w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-        w->setWindowState(w->windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
-        w->setGeometry(bounds);
-        // Changing the stacking flag hides the window; it comes back while still transparent.
-        w->show();
-        auto settle = pause(60ms);
-        co_await std::move(settle);
-        kTavloNotificationWindowMode().setValue(false);
-        auto settleAgain = pause(30ms);
-        co_await std::move(settleAgain);
-        w = requireWindow(target);
-        w->raise();
-        w->activateWindow();
-        if (!self)
-            throw PcError(QStringLiteral("the title bar was closed"));
-        auto fadeIn = self->_fadeWindowOpacity(0.0, 1.0);
-        co_await std::move(fadeIn);
-        if (self)
-            self->_syncWindowState();
-    } catch (const std::exception &error) {
-        if (target)
-            target->setWindowOpacity(1.0);
-        PcLog::line(QStringLiteral("RESTORE NORMAL WINDOW FAIL: ") + errorTextOf(error));
-    }
-    if (self)
-        emit self->windowActionFinished();
+    const QRect bounds = TavloWindowGeometry::centredBounds(TavloWindowGeometry::primaryVisibleArea(),
+                                                            TavloWindowGeometry::kNormalSize);
+    return _moveWindowFaded(bounds, &placeNormal, QStringLiteral("RESTORE NORMAL WINDOW FAIL: "));
 }
 
 void TavloDesktopTitleBar::_toggleMaximize()

@@ -2,6 +2,9 @@
 
 #include <QCoroTask>
 #include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QString>
 #include <QWidget>
 
 class QLabel;
@@ -56,6 +59,9 @@ private:
     void _buildNotificationRow();
     void _applyMode(bool notificationMode);
     void _startWindowAction(QCoro::Task<void> (TavloDesktopTitleBar::*action)());
+    // Moves the window while it is faded out; bounds are read before the fade.
+    using WindowPlacement = QCoro::Task<void> (*)(QPointer<QWidget> target, QRect bounds);
+    QCoro::Task<void> _moveWindowFaded(QRect bounds, WindowPlacement place, QString failurePrefix);
     void _watchWindow();
 
     QWidget *m_normalRow = nullptr;
