@@ -1,9 +1,9 @@
 #include "pipeline/pc_ffmpeg_runner.h"
 
 #include "core/pc_error.h"
+#include "core/pc_process_watch.h"
 #include "pipeline/pc_ffmpeg_bin.h"
 
-#include <QCoroSignal>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -15,27 +15,13 @@
 
 namespace {
 
-// One signal for "the process is gone", whether it exited or never started.
-class PcProcessEnd : public QObject
-{
-    Q_OBJECT
-signals:
-    void ended();
-};
-
 const char *const kCancelledProperty = "pcFfmpegCancelled";
 
-struct PcProcessOutcome
+struct PcProcessOutcome : PcProcessWatch::Outcome
 {
-    bool failedToStart = false;
-    QString startError;
     bool cancelled = false;
     bool timedOut = false;
     bool stalled = false;
-    QProcess::ExitStatus exitStatus = QProcess::NormalExit;
-    int exitCode = 0;
-    QByteArray standardOutput;
-    QByteArray standardError;
 };
 
 } // namespace
@@ -75,41 +61,15 @@ QCoro::Task<PcProcessOutcome> runProcess(QPointer<PcFfmpegRunner> owner, QList<Q
 {
     PcProcessOutcome outcome;
     auto process = std::make_unique<QProcess>();
-    PcProcessEnd end;
-    bool ended = false;
     QElapsedTimer lastActivity;
+    const PcProcessWatch::Chunk activity = [&lastActivity](const QByteArray &) { lastActivity.restart(); };
+    PcProcessWatch watch(*process, activity, activity);
     QTimer stallWatch;
     QTimer totalLimit;
 
-    // FFmpeg polls standard input for keys; give it nothing to read instead of an open pipe.
-    process->setStandardInputFile(QProcess::nullDevice());
-
-    QObject::connect(process.get(), &QProcess::readyReadStandardOutput, &end, [&] {
-        outcome.standardOutput += process->readAllStandardOutput();
-        lastActivity.restart();
-    });
-    QObject::connect(process.get(), &QProcess::readyReadStandardError, &end, [&] {
-        outcome.standardError += process->readAllStandardError();
-        lastActivity.restart();
-    });
-    QObject::connect(process.get(), &QProcess::finished, &end, [&](int exitCode, QProcess::ExitStatus status) {
-        outcome.exitCode = exitCode;
-        outcome.exitStatus = status;
-        ended = true;
-        emit end.ended();
-    });
-    QObject::connect(process.get(), &QProcess::errorOccurred, &end, [&](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart || ended)
-            return;
-        outcome.failedToStart = true;
-        outcome.startError = process->errorString();
-        ended = true;
-        emit end.ended();
-    });
-
     if (limits) {
         stallWatch.setInterval(limits->stallWatchPeriod);
-        QObject::connect(&stallWatch, &QTimer::timeout, &end, [&, threshold = limits->stallThreshold] {
+        QObject::connect(&stallWatch, &QTimer::timeout, &watch, [&, threshold = limits->stallThreshold] {
             if (outcome.stalled || lastActivity.elapsed() < threshold.count())
                 return;
             outcome.stalled = true;
@@ -117,7 +77,7 @@ QCoro::Task<PcProcessOutcome> runProcess(QPointer<PcFfmpegRunner> owner, QList<Q
         });
         totalLimit.setSingleShot(true);
         totalLimit.setInterval(limits->total);
-        QObject::connect(&totalLimit, &QTimer::timeout, &end, [&] {
+        QObject::connect(&totalLimit, &QTimer::timeout, &watch, [&] {
             outcome.timedOut = true;
             process->kill();
         });
@@ -127,18 +87,16 @@ QCoro::Task<PcProcessOutcome> runProcess(QPointer<PcFfmpegRunner> owner, QList<Q
         active->append(QPointer<QProcess>(process.get()));
     lastActivity.start();
     process->start(program, arguments);
-    if (limits && !ended) {
+    if (limits && !watch.hasEnded()) {
         stallWatch.start();
         totalLimit.start();
     }
-    if (!ended)
-        co_await qCoro(&end, &PcProcessEnd::ended);
+    auto waiting = watch.waitForEnd();
+    co_await std::move(waiting);
 
     stallWatch.stop();
     totalLimit.stop();
-    QObject::disconnect(process.get(), nullptr, &end, nullptr);
-    outcome.standardOutput += process->readAllStandardOutput();
-    outcome.standardError += process->readAllStandardError();
+    static_cast<PcProcessWatch::Outcome &>(outcome) = watch.outcome();
     outcome.cancelled = process->property(kCancelledProperty).toBool();
     if (owner)
         active->removeAll(QPointer<QProcess>(process.get()));
@@ -215,5 +173,3 @@ double PcFfmpegRunner::parseDurationOutput(const QString &output)
         return 1.0;
     return value;
 }
-
-#include "pc_ffmpeg_runner.moc"
