@@ -523,17 +523,25 @@ QCoro::Task<void> TavloTabShellController::_removeSavedAccount(QString userId)
         emit toast(QStringLiteral("저장 계정 삭제 실패: ") + failure, 3000);
 }
 
-QCoro::Task<void> TavloTabShellController::_openAnotherAccountLogin()
+QCoro::Task<bool> TavloTabShellController::_saveBeforeLeaving(QString action)
 {
     QPointer<TavloTabShellController> self(this);
     auto save = _saveCurrentAccountAndReload(true);
     const bool saved = co_await std::move(save);
     if (!self)
+        co_return false;
+    if (!saved)
+        PcLog::line(action + QStringLiteral(" BLOCKED: current account fresh vault save failed."));
+    co_return saved;
+}
+
+QCoro::Task<void> TavloTabShellController::_openAnotherAccountLogin()
+{
+    QPointer<TavloTabShellController> self(this);
+    auto save = _saveBeforeLeaving(QStringLiteral("ADD ACCOUNT"));
+    const bool saved = co_await std::move(save);
+    if (!saved)
         co_return;
-    if (!saved) {
-        PcLog::line(QStringLiteral("ADD ACCOUNT BLOCKED: current account fresh vault save failed."));
-        co_return;
-    }
     try {
         auto load = m_vault.loadAccounts();
         const QList<PcSavedAccount> accounts = co_await std::move(load);
@@ -565,14 +573,10 @@ QCoro::Task<void> TavloTabShellController::_logout()
         co_return;
 
     QPointer<TavloTabShellController> self(this);
-    auto save = _saveCurrentAccountAndReload(true);
+    auto save = _saveBeforeLeaving(QStringLiteral("LOGOUT"));
     const bool saved = co_await std::move(save);
-    if (!self)
+    if (!saved)
         co_return;
-    if (!saved) {
-        PcLog::line(QStringLiteral("LOGOUT BLOCKED: current account fresh vault save failed."));
-        co_return;
-    }
     // A server-side sign-out would end the very session the saved account was just given, and
     // the account could never come back without its password; this PC only lets go of it.
     try {

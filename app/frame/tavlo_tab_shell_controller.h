@@ -123,6 +123,9 @@ signals:
 
 private:
     QCoro::Task<void> _switchAccountSteps(QString target);
+    // True when the current account was saved fresh and this controller is still there; on a failed
+    // save `action` is logged as blocked.
+    QCoro::Task<bool> _saveBeforeLeaving(QString action);
     void _setSavedAccounts(const QList<PcSavedAccount> &accounts);
     void _setSwitching(bool on);
     void _onTaskOverlay(const PcTaskOverlayState &state);
