@@ -19,6 +19,11 @@ namespace {
 const QString kServerKeySetting = QStringLiteral("tavlo_pc_server_key");
 const QString kServerOnly = QStringLiteral("server-only");
 
+QCoro::Task<int> usage()
+{
+    co_return HostAccountCommands::kExitUsage;
+}
+
 QString resultText(const PcLoginResult &result)
 {
     return result.serverOnly ? kServerOnly : result.familyId;
@@ -147,23 +152,17 @@ QString HostAccountCommands::readPasswordFromStdin()
 QCoro::Task<int> HostAccountCommands::run(HostCommandLine line, PcConfig config, QString password, QTextStream &out,
                                           QTextStream &err)
 {
-    int code = kExitFailure;
-    try {
+    auto command = [&]() -> QCoro::Task<int> {
         if (line.command == QLatin1String("login"))
-            code = co_await login(line, config, password, out, err);
-        else if (line.command == QLatin1String("accounts"))
-            code = co_await accounts(config, out);
-        else if (line.command == QLatin1String("switch"))
-            code = co_await switchAccount(line, config, out, err);
-        else if (line.command == QLatin1String("logout"))
-            code = co_await logout(config, out, err);
-        else
-            code = kExitUsage;
-    } catch (const std::exception &error) {
-        err << "error: " << HostSession::errorText(error) << "\n";
-        code = kExitFailure;
-    }
-    out.flush();
-    err.flush();
-    co_return code;
+            return login(line, config, password, out, err);
+        if (line.command == QLatin1String("accounts"))
+            return accounts(config, out);
+        if (line.command == QLatin1String("switch"))
+            return switchAccount(line, config, out, err);
+        if (line.command == QLatin1String("logout"))
+            return logout(config, out, err);
+        return usage();
+    };
+    auto running = HostSession::runReportingErrors(command, out, err);
+    co_return co_await std::move(running);
 }

@@ -23,9 +23,23 @@
 
 namespace {
 
-// The account this PC last worked with, restored as the window's start-up does.
-QCoro::Task<std::optional<PcLoginResult>> restoreAccount(HostSession &session, QTextStream &err)
+QCoro::Task<int> usage()
 {
+    co_return HostProcessingCommands::kExitUsage;
+}
+
+// Makes `session` the program's services and restores the account this PC last worked with, as the
+// window's start-up does. Nothing (and the reason on `err`) when no account is signed in.
+QCoro::Task<std::optional<PcLoginResult>> openSignedIn(HostSession &session, const PcConfig &config, QTextStream &err)
+{
+    PcAppServices &services = PcAppServices::current();
+    services.backend = session.client.get();
+    services.vault = session.vault.get();
+    services.settings = session.settings.get();
+    services.workerUrl = config.workerUrl;
+    BackendClient::setInstance(session.client.get());
+    PcAccountVault::setInstance(session.vault.get());
+
     co_await session.client->initialize();
     PcBootDecision boot(*session.client, *session.vault, *session.settings);
     auto decide = boot._loadInitialLoginResult();
@@ -37,23 +51,11 @@ QCoro::Task<std::optional<PcLoginResult>> restoreAccount(HostSession &session, Q
     co_return result;
 }
 
-void publishServices(HostSession &session, const PcConfig &config)
-{
-    PcAppServices &services = PcAppServices::current();
-    services.backend = session.client.get();
-    services.vault = session.vault.get();
-    services.settings = session.settings.get();
-    services.workerUrl = config.workerUrl;
-    BackendClient::setInstance(session.client.get());
-    PcAccountVault::setInstance(session.vault.get());
-}
-
 QCoro::Task<int> serve(const HostCommandLine &line, const PcConfig &config, QTextStream &out, QTextStream &err)
 {
     HostSession session(config);
-    publishServices(session, config);
-    auto restore = restoreAccount(session, err);
-    const std::optional<PcLoginResult> result = co_await std::move(restore);
+    auto open = openSignedIn(session, config, err);
+    const std::optional<PcLoginResult> result = co_await std::move(open);
     if (!result)
         co_return HostProcessingCommands::kExitFailure;
 
@@ -119,9 +121,8 @@ QCoro::Task<int> upload(const HostCommandLine &line, const PcConfig &config, QTe
     }
 
     HostSession session(config);
-    publishServices(session, config);
-    auto restore = restoreAccount(session, err);
-    const std::optional<PcLoginResult> result = co_await std::move(restore);
+    auto open = openSignedIn(session, config, err);
+    const std::optional<PcLoginResult> result = co_await std::move(open);
     if (!result)
         co_return HostProcessingCommands::kExitFailure;
     if (result->familyId.isEmpty()) {
@@ -179,19 +180,13 @@ void HostProcessingCommands::installStopSignals()
 QCoro::Task<int> HostProcessingCommands::run(HostCommandLine line, PcConfig config, QTextStream &out,
                                              QTextStream &err)
 {
-    int code = kExitFailure;
-    try {
+    auto command = [&]() -> QCoro::Task<int> {
         if (line.command == QLatin1String("serve"))
-            code = co_await serve(line, config, out, err);
-        else if (line.command == QLatin1String("upload"))
-            code = co_await upload(line, config, out, err);
-        else
-            code = kExitUsage;
-    } catch (const std::exception &error) {
-        err << "error: " << HostSession::errorText(error) << "\n";
-        code = kExitFailure;
-    }
-    out.flush();
-    err.flush();
-    co_return code;
+            return serve(line, config, out, err);
+        if (line.command == QLatin1String("upload"))
+            return upload(line, config, out, err);
+        return usage();
+    };
+    auto running = HostSession::runReportingErrors(command, out, err);
+    co_return co_await std::move(running);
 }

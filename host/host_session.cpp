@@ -28,3 +28,19 @@ QString HostSession::errorText(const std::exception &error)
 {
     return errorTextOf(error);
 }
+
+QCoro::Task<int> HostSession::runReportingErrors(std::function<QCoro::Task<int>()> command, QTextStream &out,
+                                                 QTextStream &err)
+{
+    int code = 1;
+    try {
+        auto running = command();
+        code = co_await std::move(running);
+    } catch (const std::exception &error) {
+        err << "error: " << errorText(error) << "\n";
+        code = 1;
+    }
+    out.flush();
+    err.flush();
+    co_return code;
+}

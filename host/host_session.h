@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
+#include <QTextStream>
 
 #include <exception>
+#include <functional>
 #include <memory>
 
 class BackendClient;
@@ -28,4 +31,9 @@ struct HostSession
 
     // The message of a PcError, else what() as UTF-8.
     static QString errorText(const std::exception &error);
+
+    // Runs a command and gives its exit code; an error it raises becomes "error: ..." on `err` and
+    // exit code 1. Both streams are flushed at the end.
+    static QCoro::Task<int> runReportingErrors(std::function<QCoro::Task<int>()> command, QTextStream &out,
+                                               QTextStream &err);
 };
