@@ -67,8 +67,7 @@ private slots:
         LocalCloudFixture::Options options;
         options.testFaults = true;
         QVERIFY2(m_cloud.start(options), qPrintable(m_cloud.errorText()));
-        m_admin = std::make_unique<BackendClient>(m_cloud.backendUrl(), m_cloud.serviceRoleKey(),
-                                                  std::make_shared<PcMemorySecureStore>());
+        m_admin = makeServiceClient(m_cloud);
     }
 
     void cleanup() { setFaultRules(m_cloud.backendUrl(), {}); }

@@ -19,18 +19,6 @@ namespace {
 
 const QUrl kAuthorizeUrl(QStringLiteral("http://127.0.0.1:1/auth/v1/authorize?provider=google"));
 
-// Whether something accepts connections on the loopback port now.
-bool portAccepts(quint16 port)
-{
-    QTcpSocket probe;
-    probe.connectToHost(QHostAddress::LocalHost, port);
-    QSignalSpy connected(&probe, &QTcpSocket::connected);
-    QSignalSpy failed(&probe, &QTcpSocket::errorOccurred);
-    if (!QTest::qWaitFor([&] { return connected.size() + failed.size() > 0; }, 10000))
-        return true; // no answer at all: something holds the port open
-    return connected.size() > 0;
-}
-
 } // namespace
 
 // The loopback listener of the Google sign-in, driven by a real HTTP client in place of the browser.

@@ -8,6 +8,7 @@
 #include "core/pc_time.h"
 
 #include "backend_test_support.h"
+#include "local_cloud_test_data.h"
 #include "local_cloud_fixture.h"
 #include "test_environment.h"
 
@@ -23,20 +24,13 @@
 #include <QUrlQuery>
 
 using namespace BackendTestSupport;
+using namespace LocalCloudTestData;
 
 namespace {
 
 const QString kNoFamily =
     QStringLiteral("연결된 가족이 없어요. 일반 계정은 모바일 앱에서 가족을 만들거나 초대코드로 연결해 주세요. "
                    "서버 계정은 서버탭에서 워커 계정을 발급해 주세요.");
-
-QJsonObject obj(std::initializer_list<QPair<QString, QJsonValue>> pairs)
-{
-    QJsonObject object;
-    for (const auto &pair : pairs)
-        object.insert(pair.first, pair.second);
-    return object;
-}
 
 // Secure storage that refuses every write, as a locked keychain does.
 class RefusingSecureStore : public PcMemorySecureStore
@@ -80,50 +74,9 @@ class TestPcLoginController : public QObject
         return pc;
     }
 
-    // A user with a password, signed in on a client of its own (that client is returned).
-    std::unique_ptr<BackendClient> newUser(const QString &tag, QString *email, QString *userId)
-    {
-        auto client = makeClient(m_cloud);
-        *email = uniqueEmail(tag);
-        const auto session = await(client->auth().signUp(*email, kPassword));
-        if (!session)
-            throw PcError(QStringLiteral("sign-up gave no session"));
-        *userId = session->user.id;
-        return client;
-    }
-
-    static QString newFamily(BackendClient &owner, const QString &name)
-    {
-        const QJsonArray rows =
-            await(owner.from(QStringLiteral("families"))
-                      .insert(obj({{QStringLiteral("name"), name},
-                                   {QStringLiteral("owner_user_id"), owner.auth().currentUser()->id},
-                                   {QStringLiteral("group_type"), QStringLiteral("family")}}))
-                      .select(QStringLiteral("id"))
-                      .execute());
-        return rows.at(0).toObject().value(QStringLiteral("id")).toString();
-    }
-
-    std::unique_ptr<BackendClient> serviceClient()
-    {
-        return std::make_unique<BackendClient>(m_cloud.backendUrl(), m_cloud.serviceRoleKey(),
-                                               std::make_shared<PcMemorySecureStore>());
-    }
-
-    QString roleOf(const QString &familyId, const QString &userId)
-    {
-        auto service = serviceClient();
-        const auto row = await(service->from(QStringLiteral("family_members"))
-                                   .select(QStringLiteral("role"))
-                                   .eq(QStringLiteral("family_id"), familyId)
-                                   .eq(QStringLiteral("user_id"), userId)
-                                   .maybeSingle());
-        return row ? row->value(QStringLiteral("role")).toString() : QString();
-    }
-
     std::optional<QJsonObject> rowOf(const QString &table, const QString &column, const QString &value)
     {
-        auto service = serviceClient();
+        auto service = makeServiceClient(m_cloud);
         return await(service->from(table).select().eq(column, value).maybeSingle());
     }
 
@@ -219,9 +172,9 @@ private slots:
     {
         QString email;
         QString userId;
-        auto owner = newUser(QStringLiteral("owner"), &email, &userId);
+        auto owner = newUser(m_cloud, QStringLiteral("owner"), &email, &userId);
         const QString familyId = newFamily(*owner, QStringLiteral("우리 가족"));
-        QCOMPARE(roleOf(familyId, userId), QStringLiteral("owner"));
+        QCOMPARE(roleOf(m_cloud, familyId, userId), QStringLiteral("owner"));
 
         auto pc = newPc(QStringLiteral("owner"));
         PcLog::Capture log;
@@ -235,7 +188,7 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("PC LOGIN LOAD FAMILY uid=") + userId));
         QVERIFY(log.contains(QStringLiteral("PC LOGIN LOAD FAMILY row=")));
         QVERIFY(log.contains(QStringLiteral("PC LOGIN ASSIGNED SERVER EMAIL: ") + email));
-        QCOMPARE(roleOf(familyId, userId), QStringLiteral("owner"));
+        QCOMPARE(roleOf(m_cloud, familyId, userId), QStringLiteral("owner"));
         QVERIFY(!pc->settings->contains(QStringLiteral("tavlo_pc_server_key")));
 
         const auto presence = rowOf(QStringLiteral("user_presence"), QStringLiteral("user_id"), userId);
@@ -281,7 +234,7 @@ private slots:
 
         QString adminEmail;
         QString adminId;
-        auto admin = newUser(QStringLiteral("inviter"), &adminEmail, &adminId);
+        auto admin = newUser(m_cloud, QStringLiteral("inviter"), &adminEmail, &adminId);
         const QString invitedFamily = newFamily(*admin, QStringLiteral("초대한 가족"));
         const QString code = QStringLiteral("INV%1").arg(QDateTime::currentMSecsSinceEpoch(), 0, 36).toUpper() +
                              QString::number(QRandomGenerator::global()->generate() % 100000);
@@ -297,7 +250,7 @@ private slots:
 
         QString email;
         QString userId;
-        auto user = newUser(QStringLiteral("invitee"), &email, &userId);
+        auto user = newUser(m_cloud, QStringLiteral("invitee"), &email, &userId);
         QString ownFamilyId;
         if (ownFamily)
             ownFamilyId = newFamily(*user, QStringLiteral("내 가족"));
@@ -324,8 +277,8 @@ private slots:
         if (joins) {
             QVERIFY2(result.has_value(), qPrintable(failure));
             QCOMPARE(result->familyId, invitedFamily);
-            QCOMPARE(roleOf(invitedFamily, userId), QStringLiteral("member"));
-            auto service = serviceClient();
+            QCOMPARE(roleOf(m_cloud, invitedFamily, userId), QStringLiteral("member"));
+            auto service = makeServiceClient(m_cloud);
             const QJsonArray memberships = await(service->from(QStringLiteral("family_members"))
                                                      .select(QStringLiteral("id"))
                                                      .eq(QStringLiteral("family_id"), invitedFamily)
@@ -339,10 +292,10 @@ private slots:
         } else if (ownFamily) {
             QVERIFY2(result.has_value(), qPrintable(failure));
             QCOMPARE(result->familyId, ownFamilyId);
-            QVERIFY(roleOf(invitedFamily, userId).isEmpty());
+            QVERIFY(roleOf(m_cloud, invitedFamily, userId).isEmpty());
         } else {
             QCOMPARE(failure, QStringLiteral("로그인 실패: ") + kNoFamily);
-            QVERIFY(roleOf(invitedFamily, userId).isEmpty());
+            QVERIFY(roleOf(m_cloud, invitedFamily, userId).isEmpty());
             QVERIFY(await(pc->vault->loadAccounts()).isEmpty());
         }
     }
@@ -352,11 +305,11 @@ private slots:
     {
         QString email;
         QString userId;
-        auto user = newUser(QStringLiteral("repair"), &email, &userId);
+        auto user = newUser(m_cloud, QStringLiteral("repair"), &email, &userId);
         QString otherEmail;
         QString otherId;
-        auto other = newUser(QStringLiteral("creator"), &otherEmail, &otherId);
-        auto service = serviceClient();
+        auto other = newUser(m_cloud, QStringLiteral("creator"), &otherEmail, &otherId);
+        auto service = makeServiceClient(m_cloud);
         const QJsonArray rows = await(service->from(QStringLiteral("families"))
                                           .insert(obj({{QStringLiteral("name"), QStringLiteral("이메일 가족")},
                                                        {QStringLiteral("owner_user_id"), otherId},
@@ -365,13 +318,13 @@ private slots:
                                           .select(QStringLiteral("id"))
                                           .execute());
         const QString familyId = rows.at(0).toObject().value(QStringLiteral("id")).toString();
-        QVERIFY(roleOf(familyId, userId).isEmpty());
+        QVERIFY(roleOf(m_cloud, familyId, userId).isEmpty());
 
         auto pc = newPc(QStringLiteral("repair"));
         const auto result = await(pc->controller->_signInEmail(email, kPassword));
         QVERIFY(result.has_value());
         QCOMPARE(result->familyId, familyId);
-        QCOMPARE(roleOf(familyId, userId), QStringLiteral("admin"));
+        QCOMPARE(roleOf(m_cloud, familyId, userId), QStringLiteral("admin"));
         const auto family = rowOf(QStringLiteral("families"), QStringLiteral("id"), familyId);
         QCOMPARE(family->value(QStringLiteral("owner_user_id")).toString(), userId);
         QCOMPARE(family->value(QStringLiteral("owner_email")).toString(), email);
@@ -382,15 +335,12 @@ private slots:
     {
         QString adminEmail;
         QString adminId;
-        auto admin = newUser(QStringLiteral("worker-admin"), &adminEmail, &adminId);
+        auto admin = newUser(m_cloud, QStringLiteral("worker-admin"), &adminEmail, &adminId);
         newFamily(*admin, QStringLiteral("서버 가족"));
         const QString workerEmail = uniqueEmail(QStringLiteral("worker"));
         const QString serverKey = QStringLiteral("pc-key-") + QString::number(QDateTime::currentMSecsSinceEpoch());
-        const BackendFunctionResult created = await(admin->invokeFunction(
-            QStringLiteral("create-worker-account"), obj({{QStringLiteral("email"), workerEmail},
-                                                          {QStringLiteral("password"), kPassword},
-                                                          {QStringLiteral("serverName"), QStringLiteral("거실 PC")},
-                                                          {QStringLiteral("serverKey"), serverKey}})));
+        const BackendFunctionResult created =
+            createWorkerAccount(*admin, workerEmail, serverKey, QStringLiteral("거실 PC"));
         QCOMPARE(created.status, 200);
         const QString workerId = created.body.toObject().value(QStringLiteral("user_id")).toString();
 
@@ -427,17 +377,13 @@ private slots:
         QFETCH(bool, worker);
         QString adminEmail;
         QString adminId;
-        auto admin = newUser(QStringLiteral("locked-admin"), &adminEmail, &adminId);
+        auto admin = newUser(m_cloud, QStringLiteral("locked-admin"), &adminEmail, &adminId);
         newFamily(*admin, QStringLiteral("잠긴 가족"));
         QString email = adminEmail;
         if (worker) {
             email = uniqueEmail(QStringLiteral("locked-worker"));
-            QJsonObject body;
-            body.insert(QStringLiteral("email"), email);
-            body.insert(QStringLiteral("password"), kPassword);
-            body.insert(QStringLiteral("serverKey"),
-                        QStringLiteral("locked-") + QString::number(QDateTime::currentMSecsSinceEpoch()));
-            QCOMPARE(await(admin->invokeFunction(QStringLiteral("create-worker-account"), body)).status, 200);
+            const QString serverKey = QStringLiteral("locked-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+            QCOMPARE(createWorkerAccount(*admin, email, serverKey).status, 200);
         }
 
         auto store = std::make_shared<PcKeychainSecureStore>(TestEnvironment::uniqueKeychainService());
@@ -481,7 +427,7 @@ private slots:
         QFETCH(QString, message);
         QString email;
         QString userId;
-        auto user = newUser(QStringLiteral("fail"), &email, &userId);
+        auto user = newUser(m_cloud, QStringLiteral("fail"), &email, &userId);
         auto pc = newPc(QStringLiteral("fail-") + kind);
         const QString password = kind == QLatin1String("wrong")   ? QStringLiteral("not the password")
                                  : kind == QLatin1String("empty") ? QStringLiteral("  ")
@@ -515,7 +461,7 @@ private slots:
     {
         QString email;
         QString userId;
-        auto user = newUser(QStringLiteral("profile"), &email, &userId);
+        auto user = newUser(m_cloud, QStringLiteral("profile"), &email, &userId);
         const QString familyId = newFamily(*user, QStringLiteral("프로필 가족"));
         const QString avatarPath = userId + QStringLiteral("/face.png");
         const BackendHttpReply uploaded =
@@ -569,7 +515,7 @@ private slots:
     {
         QString email;
         QString userId;
-        auto user = newUser(QStringLiteral("once"), &email, &userId);
+        auto user = newUser(m_cloud, QStringLiteral("once"), &email, &userId);
         const QString familyId = newFamily(*user, QStringLiteral("한 번"));
         auto pc = newPc(QStringLiteral("once"));
         const std::optional<BackendSession> session = await(pc->client->auth().signInWithPassword(email, kPassword));
@@ -599,7 +545,7 @@ private slots:
     {
         QString email;
         QString userId;
-        auto user = newUser(QStringLiteral("reset"), &email, &userId);
+        auto user = newUser(m_cloud, QStringLiteral("reset"), &email, &userId);
         auto pc = newPc(QStringLiteral("reset"));
         QCOMPARE(failureOf(pc->controller->_resetPassword(QStringLiteral("  ")))->message(),
                  QStringLiteral("비밀번호를 재설정할 이메일을 입력해 주세요."));
@@ -617,7 +563,7 @@ private slots:
     {
         QString adminEmail;
         QString adminId;
-        auto admin = newUser(QStringLiteral("google-admin"), &adminEmail, &adminId);
+        auto admin = newUser(m_cloud, QStringLiteral("google-admin"), &adminEmail, &adminId);
         const QString familyId = newFamily(*admin, QStringLiteral("구글 가족"));
         const QString code = QStringLiteral("GOOGLE") + QString::number(QDateTime::currentMSecsSinceEpoch());
         await(admin->from(QStringLiteral("family_invites"))
@@ -639,23 +585,8 @@ private slots:
         QUrl callback;
         const auto browser = [&](QUrl url) -> QCoro::Task<QString> {
             authorize = url;
-            QNetworkAccessManager network;
-            network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-            std::unique_ptr<QNetworkReply> page(network.get(QNetworkRequest(url)));
-            co_await qCoro(page.get()).waitForFinished();
-            const QString html = QString::fromUtf8(page->readAll());
-            const auto flow = QRegularExpression(QStringLiteral("name=\"flow\" value=\"([^\"]+)\"")).match(html);
-            if (!flow.hasMatch())
-                throw PcError(QStringLiteral("no chooser form: ") + html);
-            QUrlQuery form;
-            form.addQueryItem(QStringLiteral("flow"), flow.captured(1));
-            form.addQueryItem(QStringLiteral("email"), email);
-            form.addQueryItem(QStringLiteral("name"), QStringLiteral("구글 사용자"));
-            QNetworkRequest choose(QUrl(backendUrl + QStringLiteral("/auth/v1/authorize/choose")));
-            choose.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-            std::unique_ptr<QNetworkReply> chosen(network.post(choose, form.toString(QUrl::FullyEncoded).toUtf8()));
-            co_await qCoro(chosen.get()).waitForFinished();
-            callback = QUrl(QString::fromUtf8(chosen->rawHeader("Location")));
+            auto picking = pickStandInGoogleAccount(url, backendUrl, email);
+            callback = co_await std::move(picking);
             co_return QUrlQuery(callback).queryItemValue(QStringLiteral("code"));
         };
 

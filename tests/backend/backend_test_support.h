@@ -12,12 +12,16 @@
 #include <QCoroNetworkReply>
 #include <QCoroTask>
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSignalSpy>
 #include <QString>
+#include <QTcpSocket>
+#include <QTest>
 
 #include <exception>
 #include <memory>
@@ -86,6 +90,13 @@ inline std::unique_ptr<BackendClient> makeClient(const LocalCloudFixture &cloud,
     return std::make_unique<BackendClient>(cloud.backendUrl(), cloud.anonKey(), std::move(store));
 }
 
+// A client with the service role: it passes row-level security, for seeding and checking rows.
+inline std::unique_ptr<BackendClient> makeServiceClient(const LocalCloudFixture &cloud)
+{
+    return std::make_unique<BackendClient>(cloud.backendUrl(), cloud.serviceRoleKey(),
+                                           std::make_shared<PcMemorySecureStore>());
+}
+
 // A new signed-in user on `client`.
 inline BackendSession signUpNewUser(BackendClient &client, const QString &tag, const QJsonObject &metadata = {})
 {
@@ -116,6 +127,18 @@ template <typename Task> std::optional<BackendError> backendFailureOf(Task &&tas
     return std::nullopt;
 }
 
+// Whether something accepts connections on the loopback port now.
+inline bool portAccepts(quint16 port)
+{
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    QSignalSpy connected(&probe, &QTcpSocket::connected);
+    QSignalSpy failed(&probe, &QTcpSocket::errorOccurred);
+    if (!QTest::qWaitFor([&] { return connected.size() + failed.size() > 0; }, 10000))
+        return true; // no answer at all: something holds the port open
+    return connected.size() > 0;
+}
+
 // Replaces the local cloud's fault rules (its test-only switch, --test-faults).
 inline void setFaultRules(const QString &backendUrl, const QList<QJsonObject> &rules)
 {
@@ -131,6 +154,16 @@ inline void setFaultRules(const QString &backendUrl, const QList<QJsonObject> &r
     call("DELETE", QByteArray());
     for (const QJsonObject &rule : rules)
         call("POST", QJsonDocument(rule).toJson(QJsonDocument::Compact));
+}
+
+// Every request the local cloud saw since its fault rules were last set.
+inline QJsonArray faultLog(const QString &backendUrl)
+{
+    QNetworkAccessManager control;
+    std::unique_ptr<QNetworkReply> reply(
+        control.get(QNetworkRequest(QUrl(backendUrl + QStringLiteral("/__faults/log")))));
+    await(qCoro(reply.get()).waitForFinished());
+    return QJsonDocument::fromJson(reply->readAll()).array();
 }
 
 } // namespace BackendTestSupport

@@ -3,6 +3,7 @@
 #include "backend/backend_error.h"
 
 #include "backend_test_support.h"
+#include "local_cloud_test_data.h"
 #include "local_cloud_fixture.h"
 #include "test_environment.h"
 
@@ -81,12 +82,8 @@ private slots:
     void innerEmbedFiltersOnTheEmbeddedColumn()
     {
         const QString workerEmail = uniqueEmail(QStringLiteral("worker"));
-        const BackendFunctionResult created =
-            await(m_client->invokeFunction(QStringLiteral("create-worker-account"),
-                                           {{QStringLiteral("email"), workerEmail},
-                                            {QStringLiteral("password"), kPassword},
-                                            {QStringLiteral("serverName"), QStringLiteral("거실 PC")},
-                                            {QStringLiteral("serverKey"), QStringLiteral("pc-living-room")}}));
+        const BackendFunctionResult created = LocalCloudTestData::createWorkerAccount(
+            *m_client, workerEmail, QStringLiteral("pc-living-room"), QStringLiteral("거실 PC"));
         QCOMPARE(created.status, 200);
         const QString serverGroupId = created.body.toObject().value(QStringLiteral("server_family_id")).toString();
         const QString workerId = created.body.toObject().value(QStringLiteral("user_id")).toString();

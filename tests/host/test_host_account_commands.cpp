@@ -4,6 +4,7 @@
 #include "core/pc_keychain_secure_store.h"
 
 #include "backend_test_support.h"
+#include "local_cloud_test_data.h"
 #include "local_cloud_fixture.h"
 #include "test_environment.h"
 
@@ -126,13 +127,8 @@ private slots:
 
         m_workerEmail = uniqueEmail(QStringLiteral("cli-worker"));
         m_serverKey = QStringLiteral("cli-pc-") + QString::number(QDateTime::currentMSecsSinceEpoch());
-        QJsonObject worker;
-        worker.insert(QStringLiteral("email"), m_workerEmail);
-        worker.insert(QStringLiteral("password"), kPassword);
-        worker.insert(QStringLiteral("serverName"), QStringLiteral("서재 PC"));
-        worker.insert(QStringLiteral("serverKey"), m_serverKey);
         const BackendFunctionResult created =
-            await(m_owner->invokeFunction(QStringLiteral("create-worker-account"), worker));
+            LocalCloudTestData::createWorkerAccount(*m_owner, m_workerEmail, m_serverKey, QStringLiteral("서재 PC"));
         QCOMPARE(created.status, 200);
         m_workerId = created.body.toObject().value(QStringLiteral("user_id")).toString();
 

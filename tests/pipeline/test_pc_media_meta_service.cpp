@@ -4,6 +4,7 @@
 #include "pipeline/pc_media_meta_service.h"
 
 #include "../backend/backend_test_support.h"
+#include "../backend/local_cloud_test_data.h"
 #include "local_cloud_fixture.h"
 #include "test_environment.h"
 
@@ -12,6 +13,7 @@
 #include <QTimeZone>
 
 using namespace BackendTestSupport;
+using namespace LocalCloudTestData;
 
 Q_DECLARE_METATYPE(PcMediaMetaService::Columns)
 
@@ -90,31 +92,6 @@ class TestPcMediaMetaService : public QObject
     QString m_userId;
     QString m_familyId;
 
-    QJsonObject insertOne(const QString &table, const QJsonObject &row)
-    {
-        const QJsonArray rows = await(m_client->from(table).insert(row).select().execute());
-        if (rows.size() != 1)
-            throw PcError(QStringLiteral("insert into %1 gave %2 rows").arg(table).arg(rows.size()));
-        return rows.at(0).toObject();
-    }
-
-    QString newFamily(const QString &name)
-    {
-        const QString id =
-            insertOne(QStringLiteral("families"), {{QStringLiteral("name"), name},
-                                                   {QStringLiteral("owner_user_id"), m_userId},
-                                                   {QStringLiteral("group_type"), QStringLiteral("family")}})
-                .value(QStringLiteral("id"))
-                .toString();
-        await(m_client->from(QStringLiteral("family_members"))
-                  .upsert(QJsonObject{{QStringLiteral("family_id"), id},
-                                      {QStringLiteral("user_id"), m_userId},
-                                      {QStringLiteral("role"), QStringLiteral("owner")}},
-                          QStringLiteral("family_id,user_id"))
-                  .execute());
-        return id;
-    }
-
     QJsonObject rowById(const QString &id)
     {
         const auto row =
@@ -141,8 +118,7 @@ class TestPcMediaMetaService : public QObject
     // A phone's pending video row: only its original exists so far.
     QJsonObject insertPendingVideo(const QString &familyId, const QString &name)
     {
-        return insertOne(
-            QStringLiteral("media_items"),
+        return insertOne(*m_client, QStringLiteral("media_items"),
             {{QStringLiteral("family_id"), familyId},
              {QStringLiteral("user_id"), m_userId},
              {QStringLiteral("storage_key"), key(familyId, QStringLiteral("raw"), name + ".mp4")},
@@ -189,7 +165,7 @@ private slots:
         QVERIFY2(m_cloud.start(), qPrintable(m_cloud.errorText()));
         m_client = makeClient(m_cloud);
         m_userId = signUpNewUser(*m_client, QStringLiteral("meta")).user.id;
-        m_familyId = newFamily(QStringLiteral("메타 가족"));
+        m_familyId = newFamilyWithOwnerRow(*m_client, QStringLiteral("메타 가족"));
         QVERIFY(!m_familyId.isEmpty());
         m_meta = std::make_unique<PcMediaMetaService>(*m_client);
     }
@@ -405,7 +381,7 @@ private slots:
         QString rowId = QStringLiteral("00000000-0000-4000-8000-00000000dead");
         QString familyId = m_familyId;
         if (foreign) {
-            const QString other = newFamily(QStringLiteral("다른 가족"));
+            const QString other = newFamilyWithOwnerRow(*m_client, QStringLiteral("다른 가족"));
             rowId = insertPendingVideo(other, QStringLiteral("foreign")).value(QStringLiteral("id")).toString();
         }
         PcMediaMetaInput input = videoInput(familyId, QStringLiteral("missing-row"));
@@ -430,7 +406,7 @@ private slots:
     {
         const QString originalKey = key(m_familyId, QStringLiteral("original_raw"), QStringLiteral("photo.jpg"));
         const QJsonObject pending =
-            insertOne(QStringLiteral("media_items"),
+            insertOne(*m_client, QStringLiteral("media_items"),
                       {{QStringLiteral("family_id"), m_familyId},
                        {QStringLiteral("user_id"), m_userId},
                        {QStringLiteral("storage_key"), originalKey},
@@ -515,9 +491,9 @@ private slots:
 
     void storageTotalIsTheSumAfterSeveralWrites()
     {
-        const QString familyId = newFamily(QStringLiteral("합계 가족"));
+        const QString familyId = newFamilyWithOwnerRow(*m_client, QStringLiteral("합계 가족"));
         // A row whose original was deleted and whose compressed copy's flag is null.
-        insertOne(QStringLiteral("media_items"), {{QStringLiteral("family_id"), familyId},
+        insertOne(*m_client, QStringLiteral("media_items"), {{QStringLiteral("family_id"), familyId},
                                                   {QStringLiteral("storage_key"), key(familyId, "raw", "old.mp4")},
                                                   {QStringLiteral("original_raw_bytes"), 9000},
                                                   {QStringLiteral("original_raw_deleted"), true},
@@ -571,7 +547,7 @@ private slots:
     void storageTotalOfALargeFamilySpansPages()
     {
         QFETCH(int, rowCount);
-        const QString familyId = newFamily(QStringLiteral("큰 가족 %1").arg(rowCount));
+        const QString familyId = newFamilyWithOwnerRow(*m_client, QStringLiteral("큰 가족 %1").arg(rowCount));
         QJsonArray rows;
         for (int i = 0; i < rowCount; ++i) {
             rows.append(QJsonObject{{QStringLiteral("family_id"), familyId},
@@ -586,7 +562,7 @@ private slots:
 
     void familyWithoutRowsGetsZero()
     {
-        const QString familyId = newFamily(QStringLiteral("빈 가족"));
+        const QString familyId = newFamilyWithOwnerRow(*m_client, QStringLiteral("빈 가족"));
         await(m_client->from(QStringLiteral("families"))
                   .update(QJsonObject{{QStringLiteral("storage_bytes"), 777}})
                   .eq(QStringLiteral("id"), familyId)

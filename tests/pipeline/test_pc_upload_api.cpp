@@ -110,12 +110,8 @@ private:
     // "METHOD /path" of every worker request since the rules were last set.
     QStringList workerLog()
     {
-        QNetworkAccessManager control;
-        QNetworkRequest request(QUrl(m_cloud.backendUrl() + QStringLiteral("/__faults/log")));
-        std::unique_ptr<QNetworkReply> reply(control.get(request));
-        await(qCoro(reply.get()).waitForFinished());
         QStringList lines;
-        const QJsonArray entries = QJsonDocument::fromJson(reply->readAll()).array();
+        const QJsonArray entries = BackendTestSupport::faultLog(m_cloud.backendUrl());
         for (const QJsonValue &entry : entries) {
             const QString path = entry.toObject().value(QStringLiteral("path")).toString();
             if (path.startsWith(QStringLiteral("/worker/")))

@@ -6,6 +6,7 @@
 #include "pipeline/pc_upload_service.h"
 
 #include "../backend/backend_test_support.h"
+#include "../backend/local_cloud_test_data.h"
 #include "local_cloud_fixture.h"
 #include "test_environment.h"
 
@@ -22,6 +23,7 @@
 #include <algorithm>
 
 using namespace BackendTestSupport;
+using namespace LocalCloudTestData;
 
 namespace {
 
@@ -110,14 +112,6 @@ class TestPcUploadService : public QObject
     QString m_photo;
     int m_lastSegmentCount = 0;
 
-    QJsonObject insertOne(const QString &table, const QJsonObject &row)
-    {
-        const QJsonArray rows = await(m_client->from(table).insert(row).select().execute());
-        if (rows.size() != 1)
-            throw PcError(QStringLiteral("insert into %1 gave %2 rows").arg(table).arg(rows.size()));
-        return rows.at(0).toObject();
-    }
-
     QJsonObject rowById(const QString &id)
     {
         return await(m_client->from(QStringLiteral("media_items")).select().eq(QStringLiteral("id"), id).single());
@@ -143,8 +137,7 @@ class TestPcUploadService : public QObject
     {
         const QString storageKey =
             video ? QStringLiteral("tavlo/%1/raw/2024-05-01/%2.mp4").arg(m_familyId, baseName) : originalKey;
-        return insertOne(
-            QStringLiteral("media_items"),
+        return insertOne(*m_client, QStringLiteral("media_items"),
             {{QStringLiteral("family_id"), m_familyId},
              {QStringLiteral("user_id"), m_userId},
              {QStringLiteral("storage_key"), storageKey},
@@ -209,17 +202,7 @@ private slots:
         QVERIFY2(m_cloud.start(), qPrintable(m_cloud.errorText()));
         m_client = makeClient(m_cloud);
         m_userId = signUpNewUser(*m_client, QStringLiteral("upload")).user.id;
-        m_familyId = insertOne(QStringLiteral("families"), {{QStringLiteral("name"), QStringLiteral("업로드 가족")},
-                                                            {QStringLiteral("owner_user_id"), m_userId},
-                                                            {QStringLiteral("group_type"), QStringLiteral("family")}})
-                         .value(QStringLiteral("id"))
-                         .toString();
-        await(m_client->from(QStringLiteral("family_members"))
-                  .upsert(QJsonObject{{QStringLiteral("family_id"), m_familyId},
-                                      {QStringLiteral("user_id"), m_userId},
-                                      {QStringLiteral("role"), QStringLiteral("owner")}},
-                          QStringLiteral("family_id,user_id"))
-                  .execute());
+        m_familyId = newFamilyWithOwnerRow(*m_client, QStringLiteral("업로드 가족"));
         m_api = std::make_unique<PcUploadApi>(m_cloud.workerUrl());
         m_service = std::make_unique<PcUploadService>(*m_client, *m_api, m_temp.path());
 

@@ -11,6 +11,7 @@
 #include "workspace/pc_pending_process_bus.h"
 
 #include "../backend/backend_test_support.h"
+#include "../backend/local_cloud_test_data.h"
 #include "local_cloud_fixture.h"
 #include "test_environment.h"
 
@@ -34,6 +35,7 @@
 #include <memory>
 
 using namespace BackendTestSupport;
+using namespace LocalCloudTestData;
 
 namespace {
 
@@ -104,22 +106,11 @@ class TestPcAutoPendingGate : public QObject
         auto s = std::make_unique<Server>();
         s->admin = makeClient(m_cloud);
         s->adminId = signUpNewUser(*s->admin, QStringLiteral("gate-admin")).user.id;
-        const QJsonArray families =
-            await(s->admin->from(QStringLiteral("families"))
-                      .insert(QJsonObject{{QStringLiteral("name"), QStringLiteral("서버 가족")},
-                                          {QStringLiteral("owner_user_id"), s->adminId},
-                                          {QStringLiteral("group_type"), QStringLiteral("family")}})
-                      .select(QStringLiteral("id"))
-                      .execute());
-        s->familyId = families.at(0).toObject().value(QStringLiteral("id")).toString();
+        s->familyId = newFamily(*s->admin, QStringLiteral("서버 가족"));
         const QString workerEmail = uniqueEmail(QStringLiteral("gate-worker"));
         s->serverKey = QStringLiteral("pc-key-") + newUuid();
         const BackendFunctionResult created =
-            await(s->admin->invokeFunction(QStringLiteral("create-worker-account"),
-                                           QJsonObject{{QStringLiteral("email"), workerEmail},
-                                                       {QStringLiteral("password"), kPassword},
-                                                       {QStringLiteral("serverName"), QStringLiteral("거실 PC")},
-                                                       {QStringLiteral("serverKey"), s->serverKey}}));
+            createWorkerAccount(*s->admin, workerEmail, s->serverKey, QStringLiteral("거실 PC"));
         if (created.status != 200)
             throw PcError(QStringLiteral("create-worker-account: ") +
                           QString::fromUtf8(QJsonDocument(created.body.toObject()).toJson()));
@@ -217,11 +208,7 @@ class TestPcAutoPendingGate : public QObject
     // How often the procedure was called since the fault log was last cleared.
     int rpcCalls(const QString &name)
     {
-        QNetworkAccessManager control;
-        std::unique_ptr<QNetworkReply> reply(
-            control.get(QNetworkRequest(QUrl(m_cloud.backendUrl() + QStringLiteral("/__faults/log")))));
-        await(qCoro(reply.get()).waitForFinished());
-        const QJsonArray log = QJsonDocument::fromJson(reply->readAll()).array();
+        const QJsonArray log = faultLog(m_cloud.backendUrl());
         int calls = 0;
         for (const QJsonValue &entry : log) {
             if (entry.toObject().value(QStringLiteral("path")).toString() == QStringLiteral("/rest/v1/rpc/") + name)
@@ -254,8 +241,7 @@ private slots:
     {
         QVERIFY(m_media.isValid());
         QVERIFY2(m_cloud.start(LocalCloudFixture::Options{.testFaults = true}), qPrintable(m_cloud.errorText()));
-        m_service = std::make_unique<BackendClient>(m_cloud.backendUrl(), m_cloud.serviceRoleKey(),
-                                                    std::make_shared<PcMemorySecureStore>());
+        m_service = makeServiceClient(m_cloud);
         m_api = std::make_unique<PcUploadApi>(m_cloud.workerUrl());
         PcDesktopNotifier::setSink([this](const QString &title, const QString &body) {
             m_notifications.append({title, body});

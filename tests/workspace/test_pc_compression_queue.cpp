@@ -8,6 +8,7 @@
 #include "workspace/pc_pending_process_bus.h"
 
 #include "../backend/backend_test_support.h"
+#include "../backend/local_cloud_test_data.h"
 #include "../pipeline/pipeline_test_media.h"
 #include "local_cloud_fixture.h"
 #include "test_environment.h"
@@ -23,6 +24,7 @@
 #include <QTest>
 
 using namespace BackendTestSupport;
+using namespace LocalCloudTestData;
 
 Q_DECLARE_METATYPE(ExportPreset)
 
@@ -66,35 +68,10 @@ class TestPcCompressionQueue : public QObject
     QList<Notice> m_notices;
     PcDesktopNotifier::Sink m_previousSink;
 
-    QJsonObject insertOne(BackendClient &client, const QString &table, const QJsonObject &row)
-    {
-        const QJsonArray rows = await(client.from(table).insert(row).select().execute());
-        if (rows.size() != 1)
-            throw PcError(QStringLiteral("insert into %1 gave %2 rows").arg(table).arg(rows.size()));
-        return rows.at(0).toObject();
-    }
-
-    QString newFamily(const QString &name)
-    {
-        const QString id = insertOne(*m_client, QStringLiteral("families"),
-                                     {{QStringLiteral("name"), name},
-                                      {QStringLiteral("owner_user_id"), m_userId},
-                                      {QStringLiteral("group_type"), QStringLiteral("family")}})
-                               .value(QStringLiteral("id"))
-                               .toString();
-        await(m_client->from(QStringLiteral("family_members"))
-                  .upsert(QJsonObject{{QStringLiteral("family_id"), id},
-                                      {QStringLiteral("user_id"), m_userId},
-                                      {QStringLiteral("role"), QStringLiteral("owner")}},
-                          QStringLiteral("family_id,user_id"))
-                  .execute());
-        return id;
-    }
-
     // A family served by a processing PC of its own; answers the PC's server key.
     QString newServedFamily(QString *familyId)
     {
-        *familyId = newFamily(QStringLiteral("서버 가족"));
+        *familyId = newFamilyWithOwnerRow(*m_client, QStringLiteral("서버 가족"));
         const QString key = QStringLiteral("pc_server_test_%1_%2")
                                 .arg(QDateTime::currentMSecsSinceEpoch())
                                 .arg(QRandomGenerator::global()->bounded(1 << 30), 0, 16);
@@ -218,10 +195,9 @@ private slots:
         QVERIFY(m_temp.isValid());
         QVERIFY2(m_cloud.start(), qPrintable(m_cloud.errorText()));
         m_client = makeClient(m_cloud);
-        m_service = std::make_unique<BackendClient>(m_cloud.backendUrl(), m_cloud.serviceRoleKey(),
-                                                    std::make_shared<PcMemorySecureStore>());
+        m_service = makeServiceClient(m_cloud);
         m_userId = signUpNewUser(*m_client, QStringLiteral("queue")).user.id;
-        m_pcFamily = newFamily(QStringLiteral("PC 가족"));
+        m_pcFamily = newFamilyWithOwnerRow(*m_client, QStringLiteral("PC 가족"));
         m_api = std::make_unique<PcUploadApi>(m_cloud.workerUrl());
 
         m_clip = m_media.filePath(QStringLiteral("clip.mp4"));
