@@ -11,7 +11,9 @@
 #include "frame/tavlo_theme.h"
 #include "frame/tavlo_toast.h"
 
+#include "../frame/gui_test_support.h"
 #include "backend_test_support.h"
+#include "local_cloud_test_data.h"
 #include "local_cloud_fixture.h"
 #include "test_environment.h"
 
@@ -34,6 +36,7 @@
 #include <QUrlQuery>
 
 using namespace BackendTestSupport;
+using namespace LocalCloudTestData;
 
 namespace {
 
@@ -41,14 +44,6 @@ const QString kNoFamily =
     QStringLiteral("연결된 가족이 없어요. 일반 계정은 모바일 앱에서 가족을 만들거나 초대코드로 연결해 주세요. "
                    "서버 계정은 서버탭에서 워커 계정을 발급해 주세요.");
 constexpr int kFlowTimeoutMs = 30000;
-
-QJsonObject obj(std::initializer_list<QPair<QString, QJsonValue>> pairs)
-{
-    QJsonObject object;
-    for (const auto &pair : pairs)
-        object.insert(pair.first, pair.second);
-    return object;
-}
 
 bool toastShown(const QString &text)
 {
@@ -61,17 +56,6 @@ bool toastEndingWith(const QString &text)
         if (shown.endsWith(text))
             return true;
     return false;
-}
-
-bool portAccepts(quint16 port)
-{
-    QTcpSocket probe;
-    probe.connectToHost(QHostAddress::LocalHost, port);
-    QSignalSpy connected(&probe, &QTcpSocket::connected);
-    QSignalSpy failed(&probe, &QTcpSocket::errorOccurred);
-    if (!QTest::qWaitFor([&] { return connected.size() + failed.size() > 0; }, 10000))
-        return true; // no answer at all: something holds the port open
-    return connected.size() > 0;
 }
 
 // What the stand-in browser did on one Google sign-in.
@@ -93,25 +77,12 @@ QCoro::Task<void> chooseGoogleAccount(QUrl authorizeUrl, QString backendUrl, QSt
 {
     run->authorizeUrl = authorizeUrl;
     try {
-        QNetworkAccessManager network;
-        network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        std::unique_ptr<QNetworkReply> page(network.get(QNetworkRequest(authorizeUrl)));
-        co_await qCoro(page.get()).waitForFinished();
-        const QString html = QString::fromUtf8(page->readAll());
-        const auto flow = QRegularExpression(QStringLiteral("name=\"flow\" value=\"([^\"]+)\"")).match(html);
-        if (!flow.hasMatch())
-            throw PcError(QStringLiteral("no chooser form: ") + html);
-        QUrlQuery form;
-        form.addQueryItem(QStringLiteral("flow"), flow.captured(1));
-        form.addQueryItem(QStringLiteral("email"), email);
-        form.addQueryItem(QStringLiteral("name"), QStringLiteral("구글 사용자"));
-        QNetworkRequest choose(QUrl(backendUrl + QStringLiteral("/auth/v1/authorize/choose")));
-        choose.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-        std::unique_ptr<QNetworkReply> chosen(network.post(choose, form.toString(QUrl::FullyEncoded).toUtf8()));
-        co_await qCoro(chosen.get()).waitForFinished();
-        QUrl callback(QString::fromUtf8(chosen->rawHeader("Location")));
+        auto picking = LocalCloudTestData::pickStandInGoogleAccount(authorizeUrl, backendUrl, email);
+        QUrl callback = co_await std::move(picking);
         run->callbackUrl = callback;
         callback.setPort(listenerPort);
+        QNetworkAccessManager network;
+        network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         std::unique_ptr<QNetworkReply> answered(network.get(QNetworkRequest(callback)));
         co_await qCoro(answered.get()).waitForFinished();
         run->callbackStatus = answered->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -181,58 +152,9 @@ class TestPcLoginPage : public QObject
         return pc;
     }
 
-    std::unique_ptr<BackendClient> newUser(const QString &tag, QString *email, QString *userId)
-    {
-        auto client = makeClient(m_cloud);
-        *email = uniqueEmail(tag);
-        const auto session = await(client->auth().signUp(*email, kPassword));
-        if (!session)
-            throw PcError(QStringLiteral("sign-up gave no session"));
-        *userId = session->user.id;
-        return client;
-    }
-
-    static QString newFamily(BackendClient &owner, const QString &name)
-    {
-        const QJsonArray rows =
-            await(owner.from(QStringLiteral("families"))
-                      .insert(obj({{QStringLiteral("name"), name},
-                                   {QStringLiteral("owner_user_id"), owner.auth().currentUser()->id},
-                                   {QStringLiteral("group_type"), QStringLiteral("family")}}))
-                      .select(QStringLiteral("id"))
-                      .execute());
-        return rows.at(0).toObject().value(QStringLiteral("id")).toString();
-    }
-
-    static QString newInvite(BackendClient &admin, const QString &familyId)
-    {
-        static int serial = 0;
-        const QString code = QStringLiteral("PAGE%1X%2").arg(QDateTime::currentMSecsSinceEpoch()).arg(++serial);
-        await(admin.from(QStringLiteral("family_invites"))
-                  .insert(obj({{QStringLiteral("code"), code},
-                               {QStringLiteral("family_id"), familyId},
-                               {QStringLiteral("role"), QStringLiteral("member")},
-                               {QStringLiteral("is_active"), true}}))
-                  .execute());
-        return code;
-    }
-
-    QString roleOf(const QString &familyId, const QString &userId)
-    {
-        BackendClient service(m_cloud.backendUrl(), m_cloud.serviceRoleKey(), std::make_shared<PcMemorySecureStore>());
-        const auto row = await(service.from(QStringLiteral("family_members"))
-                                   .select(QStringLiteral("role"))
-                                   .eq(QStringLiteral("family_id"), familyId)
-                                   .eq(QStringLiteral("user_id"), userId)
-                                   .maybeSingle());
-        return row ? row->value(QStringLiteral("role")).toString() : QString();
-    }
-
     static void screenshot(QWidget *widget, const QString &name)
     {
-        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
-        QDir().mkpath(folder);
-        QVERIFY(widget->grab().save(folder + QStringLiteral("/") + name + QStringLiteral(".png")));
+        QVERIFY(widget->grab().save(GuiTestSupport::screenshotDir() + name + QStringLiteral(".png")));
     }
 
     static PcLoginResult resultOf(const QSignalSpy &routes)
@@ -287,8 +209,7 @@ private slots:
         pc->type("emailField", QStringLiteral("mom@example.com"));
         pc->type("passwordField", QStringLiteral("secret"));
         screenshot(pc->page.get(), QStringLiteral("login_sign_in"));
-        QVERIFY(pc->widget<QLabel>("loginLogo")->pixmap().save(QCoreApplication::applicationDirPath() +
-                                                                QStringLiteral("/screenshots/login_logo.png")));
+        QVERIFY(pc->widget<QLabel>("loginLogo")->pixmap().save(GuiTestSupport::screenshotDir() + QStringLiteral("login_logo.png")));
 
         // Sign-up mode and back.
         pc->click("modeSwitchButton");
@@ -394,7 +315,7 @@ private slots:
     {
         QString email;
         QString userId;
-        auto owner = newUser(QStringLiteral("page-owner"), &email, &userId);
+        auto owner = newUser(m_cloud, QStringLiteral("page-owner"), &email, &userId);
         const QString familyId = newFamily(*owner, QStringLiteral("우리 가족"));
 
         // The page the program builds takes the process-wide services.
@@ -442,7 +363,7 @@ private slots:
         QFETCH(QString, message);
         QString email;
         QString userId;
-        auto user = newUser(QStringLiteral("page-fail"), &email, &userId);
+        auto user = newUser(m_cloud, QStringLiteral("page-fail"), &email, &userId);
         auto pc = newPc();
         QSignalSpy routes(&TavloNavigator::instance(), &TavloNavigator::routeReplaced);
         const QString password = kind == QLatin1String("wrong") ? QStringLiteral("not the password") : kPassword;
@@ -492,12 +413,12 @@ private slots:
     {
         QString adminEmail;
         QString adminId;
-        auto admin = newUser(QStringLiteral("page-inviter"), &adminEmail, &adminId);
+        auto admin = newUser(m_cloud, QStringLiteral("page-inviter"), &adminEmail, &adminId);
         const QString familyId = newFamily(*admin, QStringLiteral("초대한 가족"));
-        const QString code = newInvite(*admin, familyId);
+        const QString code = newInvite(*admin, familyId, QStringLiteral("PAGE"));
         QString email;
         QString userId;
-        auto user = newUser(QStringLiteral("page-invitee"), &email, &userId);
+        auto user = newUser(m_cloud, QStringLiteral("page-invitee"), &email, &userId);
 
         auto pc = newPc();
         QSignalSpy routes(&TavloNavigator::instance(), &TavloNavigator::routeReplaced);
@@ -509,14 +430,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(routes.size(), 1, kFlowTimeoutMs);
         QCOMPARE(resultOf(routes).familyId, familyId);
         QVERIFY(toastShown(QStringLiteral("가족 초대 연결 완료")));
-        QCOMPARE(roleOf(familyId, userId), QStringLiteral("member"));
+        QCOMPARE(roleOf(m_cloud, familyId, userId), QStringLiteral("member"));
     }
 
     void resetMail()
     {
         QString email;
         QString userId;
-        auto user = newUser(QStringLiteral("page-reset"), &email, &userId);
+        auto user = newUser(m_cloud, QStringLiteral("page-reset"), &email, &userId);
         auto pc = newPc();
         pc->type("emailField", QStringLiteral(" ") + email.toUpper());
         pc->click("resetPasswordButton");
@@ -532,9 +453,9 @@ private slots:
     {
         QString adminEmail;
         QString adminId;
-        auto admin = newUser(QStringLiteral("page-google-admin"), &adminEmail, &adminId);
+        auto admin = newUser(m_cloud, QStringLiteral("page-google-admin"), &adminEmail, &adminId);
         const QString familyId = newFamily(*admin, QStringLiteral("구글 가족"));
-        const QString code = newInvite(*admin, familyId);
+        const QString code = newInvite(*admin, familyId, QStringLiteral("PAGE"));
 
         auto pc = newPc();
         QSignalSpy routes(&TavloNavigator::instance(), &TavloNavigator::routeReplaced);
@@ -638,15 +559,12 @@ private slots:
     {
         QString adminEmail;
         QString adminId;
-        auto admin = newUser(QStringLiteral("page-worker-admin"), &adminEmail, &adminId);
+        auto admin = newUser(m_cloud, QStringLiteral("page-worker-admin"), &adminEmail, &adminId);
         newFamily(*admin, QStringLiteral("서버 가족"));
         const QString workerEmail = uniqueEmail(QStringLiteral("page-worker"));
         const QString serverKey = QStringLiteral("page-key-") + QString::number(QDateTime::currentMSecsSinceEpoch());
-        const BackendFunctionResult created = await(admin->invokeFunction(
-            QStringLiteral("create-worker-account"), obj({{QStringLiteral("email"), workerEmail},
-                                                          {QStringLiteral("password"), kPassword},
-                                                          {QStringLiteral("serverName"), QStringLiteral("거실 PC")},
-                                                          {QStringLiteral("serverKey"), serverKey}})));
+        const BackendFunctionResult created =
+            createWorkerAccount(*admin, workerEmail, serverKey, QStringLiteral("거실 PC"));
         QCOMPARE(created.status, 200);
 
         auto pc = newPc();
@@ -675,11 +593,11 @@ private slots:
         QFETCH(bool, addAccountMode);
         QString firstEmail;
         QString firstId;
-        auto first = newUser(QStringLiteral("page-open-first"), &firstEmail, &firstId);
+        auto first = newUser(m_cloud, QStringLiteral("page-open-first"), &firstEmail, &firstId);
         const QString firstFamily = newFamily(*first, QStringLiteral("먼저 가족"));
         QString secondEmail;
         QString secondId;
-        auto second = newUser(QStringLiteral("page-open-second"), &secondEmail, &secondId);
+        auto second = newUser(m_cloud, QStringLiteral("page-open-second"), &secondEmail, &secondId);
         const QString secondFamily = newFamily(*second, QStringLiteral("다음 가족"));
 
         // The first account's session is persisted and restored when the client starts.

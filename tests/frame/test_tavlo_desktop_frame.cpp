@@ -12,6 +12,8 @@
 #include "frame/tavlo_window_geometry.h"
 #include "frame/tavlo_window_resize_edges.h"
 
+#include "gui_test_support.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFontMetrics>
@@ -26,14 +28,9 @@
 
 #include <memory>
 
-namespace {
+using namespace GuiTestSupport;
 
-QString screenshotDir()
-{
-    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/");
-    QDir().mkpath(dir);
-    return dir;
-}
+namespace {
 
 // The visible texts of the title bar's brand, actions and chip, left to right.
 QStringList visibleTexts(const TavloDesktopTitleBar &bar)

@@ -8,6 +8,8 @@
 #include "workspace/pc_pending_process_bus.h"
 
 #include "backend_test_support.h"
+#include "gui_test_support.h"
+#include "local_cloud_test_data.h"
 #include "local_cloud_fixture.h"
 #include "test_environment.h"
 
@@ -24,6 +26,7 @@
 #include <memory>
 
 using namespace BackendTestSupport;
+using namespace LocalCloudTestData;
 using namespace std::chrono_literals;
 
 namespace {
@@ -32,14 +35,6 @@ namespace {
 const QDateTime kHeartbeat(QDate(2026, 12, 14), QTime(8, 0, 0), Qt::UTC);
 
 const QString kSignalLost = QStringLiteral("마지막 신호가 끊겼습니다. 앱이 켜져 있는지 확인하세요.");
-
-QJsonObject obj(std::initializer_list<QPair<QString, QJsonValue>> pairs)
-{
-    QJsonObject object;
-    for (const auto &pair : pairs)
-        object.insert(pair.first, pair.second);
-    return object;
-}
 
 } // namespace
 
@@ -118,18 +113,10 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(m_cloud.start({.testFaults = true, .confirmSignups = false}), qPrintable(m_cloud.errorText()));
-        m_service = std::make_unique<BackendClient>(m_cloud.backendUrl(), m_cloud.serviceRoleKey(),
-                                                    std::make_shared<PcMemorySecureStore>());
+        m_service = makeServiceClient(m_cloud);
         m_admin = makeClient(m_cloud);
-        const BackendSession session = signUpNewUser(*m_admin, QStringLiteral("mini-admin"));
-        const QJsonArray rows =
-            await(m_admin->from(QStringLiteral("families"))
-                      .insert(obj({{QStringLiteral("name"), QStringLiteral("미니 카드 가족")},
-                                   {QStringLiteral("owner_user_id"), session.user.id},
-                                   {QStringLiteral("group_type"), QStringLiteral("family")}}))
-                      .select(QStringLiteral("id"))
-                      .execute());
-        m_familyId = rows.at(0).toObject().value(QStringLiteral("id")).toString();
+        signUpNewUser(*m_admin, QStringLiteral("mini-admin"));
+        m_familyId = newFamily(*m_admin, QStringLiteral("미니 카드 가족"));
         QVERIFY(!m_familyId.isEmpty());
     }
 
@@ -432,11 +419,9 @@ private slots:
         // Every Hangul syllable of the headline and the detail has a glyph in the card's fonts.
         for (const char *name : {"miniServerHeadline", "miniServerDetail", "miniServerBadge"}) {
             const auto *label = card->findChild<QLabel *>(QString::fromLatin1(name));
-            const QFontMetrics metrics(label->font());
-            for (const QChar ch : label->text()) {
-                if (ch.unicode() >= 0xAC00 && ch.unicode() <= 0xD7A3)
-                    QVERIFY2(metrics.inFont(ch), qPrintable(QStringLiteral("%1 lacks %2").arg(QLatin1String(name), ch)));
-            }
+            const std::optional<QChar> missing = GuiTestSupport::hangulWithoutGlyph(*label);
+            QVERIFY2(!missing,
+                     qPrintable(QStringLiteral("%1 lacks %2").arg(QLatin1String(name), missing.value_or(QChar()))));
         }
         QCOMPARE(window.grab().deviceIndependentSize().toSize(), QSize(390, 150));
         saveScreenshot(*card, QStringLiteral("mini_server_status_idle"));

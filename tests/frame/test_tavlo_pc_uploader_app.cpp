@@ -17,6 +17,7 @@
 #include "frame/tavlo_window_geometry.h"
 
 #include "backend_test_support.h"
+#include "gui_test_support.h"
 #include "local_cloud_fixture.h"
 #include "pc_memory_secure_store.h"
 #include "test_environment.h"
@@ -36,14 +37,9 @@
 
 using namespace BackendTestSupport;
 
-namespace {
+using namespace GuiTestSupport;
 
-QString screenshotDir()
-{
-    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/");
-    QDir().mkpath(dir);
-    return dir;
-}
+namespace {
 
 // What the root asked the page factories for, in order: "login:<addAccountMode>" or
 // "shell:<familyId>:<serverOnly>".
@@ -130,8 +126,7 @@ private slots:
         LocalCloudFixture::Options options;
         options.testFaults = true;
         QVERIFY2(m_cloud.start(options), qPrintable(m_cloud.errorText()));
-        m_admin = std::make_unique<BackendClient>(m_cloud.backendUrl(), m_cloud.serviceRoleKey(),
-                                                  std::make_shared<PcMemorySecureStore>());
+        m_admin = makeServiceClient(m_cloud);
     }
 
     void init()

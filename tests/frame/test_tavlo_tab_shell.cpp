@@ -18,6 +18,7 @@
 #include "workspace/pc_pending_process_bus.h"
 
 #include "backend_test_support.h"
+#include "gui_test_support.h"
 #include "local_cloud_fixture.h"
 #include "pc_memory_secure_store.h"
 #include "test_environment.h"
@@ -39,24 +40,13 @@
 
 using namespace BackendTestSupport;
 
+using namespace GuiTestSupport;
+
 namespace {
 
 const QString kNoFamilyNoKey =
     QStringLiteral("연결된 가족이 없어요. 일반 계정은 모바일 앱에서 가족을 만들거나 초대코드로 연결해 주세요. "
                    "서버 계정이면 서버탭에서 워커 계정을 다시 확인해 주세요.");
-
-QString screenshotDir()
-{
-    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/");
-    QDir().mkpath(dir);
-    return dir;
-}
-
-QString labelText(const QWidget &root, const QString &name)
-{
-    const auto *label = root.findChild<QLabel *>(name);
-    return label ? label->text() : QStringLiteral("<missing %1>").arg(name);
-}
 
 // The header's full text (the label itself may be cut to the panel's width).
 QString headerText(const QWidget &root, const QString &name)
@@ -226,8 +216,7 @@ private slots:
         LocalCloudFixture::Options options;
         options.testFaults = true;
         QVERIFY2(m_cloud.start(options), qPrintable(m_cloud.errorText()));
-        m_admin = std::make_unique<BackendClient>(m_cloud.backendUrl(), m_cloud.serviceRoleKey(),
-                                                  std::make_shared<PcMemorySecureStore>());
+        m_admin = makeServiceClient(m_cloud);
     }
 
     void init()

@@ -4,6 +4,8 @@
 #include "frame/tavlo_tab_shell.h"
 #include "frame/tavlo_theme.h"
 
+#include "gui_test_support.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFrame>
@@ -15,20 +17,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace GuiTestSupport;
+
 namespace {
-
-QString screenshotDir()
-{
-    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/");
-    QDir().mkpath(dir);
-    return dir;
-}
-
-QString labelText(const QWidget &root, const char *name)
-{
-    const auto *label = root.findChild<QLabel *>(QString::fromLatin1(name));
-    return label ? label->text() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
-}
 
 PcTaskOverlayState overlay(const QString &title, int done, int total, std::optional<QString> stage,
                            std::optional<double> progress, const QString &message = QString())

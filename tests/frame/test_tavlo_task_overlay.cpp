@@ -1,6 +1,8 @@
 #include "frame/tavlo_theme.h"
 #include "workspace/tavlo_task_overlay.h"
 
+#include "gui_test_support.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFrame>
@@ -9,22 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
-namespace {
-
-QString screenshotDir()
-{
-    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/");
-    QDir().mkpath(dir);
-    return dir;
-}
-
-QString labelText(const QWidget &root, const char *name)
-{
-    const auto *label = root.findChild<QLabel *>(QString::fromLatin1(name));
-    return label ? label->text() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
-}
-
-} // namespace
+using namespace GuiTestSupport;
 
 class TestTavloTaskOverlay : public QObject
 {
@@ -180,11 +167,7 @@ private slots:
 
         // Hangul has glyphs in the card's fonts.
         const auto *message = overlay->findChild<QLabel *>(QStringLiteral("taskOverlayHint"));
-        const QFontMetrics metrics(message->font());
-        for (const QChar ch : message->text()) {
-            if (ch.unicode() >= 0xAC00 && ch.unicode() <= 0xD7A3)
-                QVERIFY(metrics.inFont(ch));
-        }
+        QVERIFY(!hangulWithoutGlyph(*message));
         QVERIFY(window.grab().save(screenshotDir() + QStringLiteral("task_overlay.png")));
 
         state.visible = false;
