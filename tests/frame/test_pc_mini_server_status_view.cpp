@@ -2,6 +2,8 @@
 #include "frame/pc_mini_server_status_view.h"
 #include "workspace/pc_task_overlay_state.h"
 
+#include "../workspace/workspace_test_support.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -39,15 +41,8 @@ PcMiniServerSnapshot with(PcMiniServerSnapshot snapshot, const std::function<voi
 
 PcTaskOverlayState overlay(int done, int total, std::optional<QString> stage, std::optional<double> progress)
 {
-    PcTaskOverlayState state;
-    state.visible = true;
-    state.title = QStringLiteral("PC 자동 처리 중");
-    state.message = QStringLiteral("1 / 3 압축 중\nclip.mp4");
-    state.done = done;
-    state.total = total;
-    state.stage = std::move(stage);
-    state.progress = progress;
-    return state;
+    return WorkspaceTestSupport::overlayState(QStringLiteral("PC 자동 처리 중"), done, total, std::move(stage), progress,
+                                              QStringLiteral("1 / 3 압축 중\nclip.mp4"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "frame/tavlo_tab_shell.h"
 #include "frame/tavlo_theme.h"
 
+#include "../workspace/workspace_test_support.h"
 #include "gui_test_support.h"
 
 #include <QApplication>
@@ -18,24 +19,7 @@
 #include <QTest>
 
 using namespace GuiTestSupport;
-
-namespace {
-
-PcTaskOverlayState overlay(const QString &title, int done, int total, std::optional<QString> stage,
-                           std::optional<double> progress, const QString &message = QString())
-{
-    PcTaskOverlayState state;
-    state.visible = true;
-    state.title = title;
-    state.message = message;
-    state.done = done;
-    state.total = total;
-    state.stage = std::move(stage);
-    state.progress = progress;
-    return state;
-}
-
-} // namespace
+using WorkspaceTestSupport::overlayState;
 
 // The shell's layout rules, the task card's texts and the settings page; no backend involved.
 class TestTavloTabShellParts : public QObject
@@ -136,21 +120,21 @@ private slots:
         QTest::addColumn<int>("stageBar");
         QTest::addColumn<int>("overallBar");
         QTest::newRow("two of five")
-            << overlay(QStringLiteral("PC 자동 처리 중"), 2, 5, QStringLiteral("현재 파일 압축"), 0.456,
+            << overlayState(QStringLiteral("PC 자동 처리 중"), 2, 5, QStringLiteral("현재 파일 압축"), 0.456,
                        QStringLiteral("2 / 5 압축 중\nclip.mp4"))
             << QStringLiteral("PC 자동 처리 중 · 2/5 · 46%") << QStringLiteral("2 / 5 압축 중\nclip.mp4")
             << QStringLiteral("현재 파일 압축") << QStringLiteral("46%") << QStringLiteral("전체 작업 2 / 5")
             << QStringLiteral("49%") << 456 << 491;
         QTest::newRow("total 0 counts as 1")
-            << overlay(QStringLiteral("분석"), 0, 0, std::nullopt, 0.3) << QStringLiteral("분석 · 0/0 · 30%")
+            << overlayState(QStringLiteral("분석"), 0, 0, std::nullopt, 0.3) << QStringLiteral("분석 · 0/0 · 30%")
             << QStringLiteral("작업을 준비하고 있어요.") << QStringLiteral("현재 파일 처리") << QStringLiteral("30%")
             << QStringLiteral("전체 작업 0 / 0") << QStringLiteral("30%") << 300 << 300;
         QTest::newRow("done beyond a zero total is full")
-            << overlay(QStringLiteral("확인"), 3, 0, std::nullopt, std::nullopt) << QStringLiteral("확인 · 3/0 · 0%")
+            << overlayState(QStringLiteral("확인"), 3, 0, std::nullopt, std::nullopt) << QStringLiteral("확인 · 3/0 · 0%")
             << QStringLiteral("작업을 준비하고 있어요.") << QStringLiteral("현재 파일 처리") << QStringLiteral("0%")
             << QStringLiteral("전체 작업 3 / 0") << QStringLiteral("100%") << 10 << 1000;
         QTest::newRow("progress clamps")
-            << overlay(QStringLiteral("업로드"), 1, 4, QStringLiteral("업로드"), 1.7) << QStringLiteral("업로드 · 1/4 · 100%")
+            << overlayState(QStringLiteral("업로드"), 1, 4, QStringLiteral("업로드"), 1.7) << QStringLiteral("업로드 · 1/4 · 100%")
             << QStringLiteral("작업을 준비하고 있어요.") << QStringLiteral("업로드") << QStringLiteral("100%")
             << QStringLiteral("전체 작업 1 / 4") << QStringLiteral("50%") << 1000 << 500;
     }
@@ -192,13 +176,13 @@ private slots:
     void taskCardButtonsAskToFoldAndUnfold()
     {
         PcCompactTaskCard card;
-        card.setState(overlay(QStringLiteral("작업"), 0, 1, std::nullopt, 0.5), false);
+        card.setState(overlayState(QStringLiteral("작업"), 0, 1, std::nullopt, 0.5), false);
         card.show();
         QSignalSpy spy(&card, &PcCompactTaskCard::collapseRequested);
         QTest::mouseClick(card.findChild<QPushButton *>(QStringLiteral("taskCardCollapse")), Qt::LeftButton);
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toBool(), true);
-        card.setState(overlay(QStringLiteral("작업"), 0, 1, std::nullopt, 0.5), true);
+        card.setState(overlayState(QStringLiteral("작업"), 0, 1, std::nullopt, 0.5), true);
         QVERIFY(!card.findChild<QPushButton *>(QStringLiteral("taskCardCollapse"))->isVisible());
         QTest::mouseClick(card.findChild<QPushButton *>(QStringLiteral("taskCardExpand")), Qt::LeftButton);
         QCOMPARE(spy.count(), 2);

@@ -12,6 +12,7 @@
 
 #include "../backend/backend_test_support.h"
 #include "../backend/local_cloud_test_data.h"
+#include "../workspace/workspace_test_support.h"
 #include "local_cloud_fixture.h"
 #include "test_environment.h"
 
@@ -228,14 +229,6 @@ class TestPcAutoPendingGate : public QObject
         return files;
     }
 
-    static void resetBus()
-    {
-        PcPendingProcessBus &bus = PcPendingProcessBus::instance();
-        bus.takeAll();
-        bus.setProcessing(false);
-        bus.hideTaskOverlay();
-    }
-
 private slots:
     void initTestCase()
     {
@@ -252,7 +245,7 @@ private slots:
 
     void init()
     {
-        resetBus();
+        WorkspaceTestSupport::resetPendingBus();
         m_notifications.clear();
         setFaultRules(m_cloud.backendUrl(), {});
     }
@@ -264,7 +257,7 @@ private slots:
         m_skipped.reset();
         m_scheduled.reset();
         m_server.reset();
-        resetBus();
+        WorkspaceTestSupport::resetPendingBus();
     }
 
     // ---- pure rules ----

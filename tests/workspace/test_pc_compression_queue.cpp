@@ -10,6 +10,7 @@
 #include "../backend/backend_test_support.h"
 #include "../backend/local_cloud_test_data.h"
 #include "../pipeline/pipeline_test_media.h"
+#include "workspace_test_support.h"
 #include "local_cloud_fixture.h"
 #include "test_environment.h"
 
@@ -181,10 +182,7 @@ class TestPcCompressionQueue : public QObject
 
     static void drainBus()
     {
-        PcPendingProcessBus &bus = PcPendingProcessBus::instance();
-        bus.takeAll();
-        bus.setProcessing(false);
-        bus.hideTaskOverlay();
+        WorkspaceTestSupport::resetPendingBus();
         QCoreApplication::processEvents();
     }
 

@@ -3,6 +3,8 @@
 #include "core/pc_log.h"
 #include "workspace/pc_pending_process_bus.h"
 
+#include "workspace_test_support.h"
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -22,10 +24,7 @@ private:
 
     static void drain()
     {
-        PcPendingProcessBus &bus = PcPendingProcessBus::instance();
-        bus.takeAll();
-        bus.setProcessing(false);
-        bus.hideTaskOverlay();
+        WorkspaceTestSupport::resetPendingBus();
         QCoreApplication::processEvents();
     }
 
