@@ -193,21 +193,23 @@ class TestTavloTabShell : public QObject
 
     QList<PcSavedAccount> vaultAccounts() { return await(m_pc->vault->loadAccounts()); }
 
-    // A shown shell whose start-up loads have finished.
-    std::unique_ptr<TavloTabShell> openShell(const QString &familyId, bool serverOnly, QSize size = QSize(1400, 900))
-    {
-        auto shell = std::make_unique<TavloTabShell>(familyId, serverOnly);
-        shell->resize(size);
-        shell->show();
-        if (!QTest::qWaitForWindowExposed(shell.get()))
-            return nullptr;
-        return shell;
-    }
-
     static bool startupDone(const TavloTabShell &shell, const PcLog::Capture &log)
     {
         const bool accessDone = shell.controller()->serverOnly() || log.contains(QStringLiteral("ADMIN TAB ACCESS"));
         return accessDone && !shell.controller()->profileLoading() && log.contains(QStringLiteral("SHELL VAULT SAVE"));
+    }
+
+    // A shown family shell whose start-up loads have finished (read from `log`); null when it
+    // does not get there.
+    std::unique_ptr<TavloTabShell> openShell(const QString &familyId, const PcLog::Capture &log,
+                                             QSize size = QSize(1400, 900))
+    {
+        auto shell = std::make_unique<TavloTabShell>(familyId, false);
+        shell->resize(size);
+        shell->show();
+        if (!QTest::qWaitForWindowExposed(shell.get()) || !QTest::qWaitFor([&] { return startupDone(*shell, log); }))
+            return nullptr;
+        return shell;
     }
 
 private slots:
@@ -340,9 +342,8 @@ private slots:
         newPc();
         const User me = savedFamilyUser(QStringLiteral("pages"));
         PcLog::Capture log;
-        auto shell = openShell(me.familyId, false);
+        auto shell = openShell(me.familyId, log);
         QVERIFY(shell);
-        QTRY_VERIFY(startupDone(*shell, log));
         auto *stack = shell->findChild<QStackedWidget *>(QStringLiteral("shellPages"));
         QCOMPARE(stack->count(), 6);
         QVERIFY(shell->findChild<QWidget *>(QStringLiteral("settingsTab")));
@@ -371,9 +372,8 @@ private slots:
         newPc();
         const User user = savedFamilyUser(QStringLiteral("card"));
         PcLog::Capture log;
-        auto shell = openShell(user.familyId, false, QSize(700, 600));
+        auto shell = openShell(user.familyId, log, QSize(700, 600));
         QVERIFY(shell);
-        QTRY_VERIFY(startupDone(*shell, log));
         QVERIFY(shell->sidePanel()->isHidden());
         PcCompactTaskCard *card = shell->taskCard();
         QVERIFY(card->isHidden());
@@ -433,9 +433,8 @@ private slots:
         const User first = savedFamilyUser(QStringLiteral("first"));
         const User second = savedFamilyUser(QStringLiteral("second"));
         PcLog::Capture log;
-        auto shell = openShell(second.familyId, false);
+        auto shell = openShell(second.familyId, log);
         QVERIFY(shell);
-        QTRY_VERIFY(startupDone(*shell, log));
         QTRY_COMPARE(shell->controller()->savedAccounts().size(), 2);
         QVERIFY(log.contains(QStringLiteral("SHELL VAULT SAVE OK: count=2 current=") + second.email +
                              QStringLiteral(" familyId=") + second.familyId + QStringLiteral(" refreshBeforeSave=false")));
@@ -507,9 +506,8 @@ private slots:
         const User me = savedFamilyUser(QStringLiteral("switcher"));
 
         PcLog::Capture log;
-        auto shell = openShell(me.familyId, false);
+        auto shell = openShell(me.familyId, log);
         QVERIFY(shell);
-        QTRY_VERIFY(startupDone(*shell, log));
         QTRY_COMPARE(shell->controller()->savedAccounts().size(), 2);
 
         QSignalSpy routes(&TavloNavigator::instance(), &TavloNavigator::routeReplaced);
@@ -571,9 +569,8 @@ private slots:
         newPc();
         const User me = savedFamilyUser(QStringLiteral("lonely"));
         PcLog::Capture log;
-        auto shell = openShell(me.familyId, false);
+        auto shell = openShell(me.familyId, log);
         QVERIFY(shell);
-        QTRY_VERIFY(startupDone(*shell, log));
         QSignalSpy routes(&TavloNavigator::instance(), &TavloNavigator::routeReplaced);
 
         await(shell->controller()->_switchAccount(me.id));
@@ -595,9 +592,8 @@ private slots:
         const User other = savedFamilyUser(QStringLiteral("other"));
         const User me = savedFamilyUser(QStringLiteral("remover"));
         PcLog::Capture log;
-        auto shell = openShell(me.familyId, false);
+        auto shell = openShell(me.familyId, log);
         QVERIFY(shell);
-        QTRY_VERIFY(startupDone(*shell, log));
         QTRY_COMPARE(shell->controller()->savedAccounts().size(), 2);
 
         // The signed-in account leaves only by logging out.
@@ -643,9 +639,8 @@ private slots:
         const User other = savedFamilyUser(QStringLiteral("kept"));
         const User me = savedFamilyUser(QStringLiteral("leaver"));
         PcLog::Capture log;
-        auto shell = openShell(me.familyId, false);
+        auto shell = openShell(me.familyId, log);
         QVERIFY(shell);
-        QTRY_VERIFY(startupDone(*shell, log));
 
         DialogAnswers dialogs(answer.isNull() ? std::nullopt : std::optional<QString>(answer));
         QSignalSpy routes(&TavloNavigator::instance(), &TavloNavigator::routeReplaced);
@@ -680,9 +675,8 @@ private slots:
         newPc();
         const User me = savedFamilyUser(QStringLiteral("adder"));
         PcLog::Capture log;
-        auto shell = openShell(me.familyId, false);
+        auto shell = openShell(me.familyId, log);
         QVERIFY(shell);
-        QTRY_VERIFY(startupDone(*shell, log));
         QSignalSpy routes(&TavloNavigator::instance(), &TavloNavigator::routeReplaced);
         shell->openAccountMenu()->findChild<QAction *>(QStringLiteral("anotherAccountAction"))->trigger();
         QTRY_COMPARE(routes.count(), 1);
@@ -709,9 +703,8 @@ private slots:
         newPc();
         const User me = savedFamilyUser(QStringLiteral("namer"));
         PcLog::Capture log;
-        auto shell = openShell(me.familyId, false);
+        auto shell = openShell(me.familyId, log);
         QVERIFY(shell);
-        QTRY_VERIFY(startupDone(*shell, log));
         const QString before = headerText(*shell, QStringLiteral("sideHeaderName"));
 
         DialogAnswers dialogs(answer);
@@ -771,9 +764,8 @@ private slots:
                   .execute());
 
         PcLog::Capture log;
-        auto shell = openShell(me.familyId, false);
+        auto shell = openShell(me.familyId, log);
         QVERIFY(shell);
-        QTRY_VERIFY(startupDone(*shell, log));
         QCOMPARE(headerText(*shell, QStringLiteral("sideHeaderName")), QStringLiteral("하늘"));
         const QString shown = shell->controller()->avatarUrl();
         auto *view = shell->findChild<TavloAvatarView *>(QStringLiteral("sideHeaderAvatar"));
@@ -807,9 +799,8 @@ private slots:
                                       {QStringLiteral("name"), QStringLiteral("  막내  ")}})
                   .execute());
         PcLog::Capture log;
-        auto shell = openShell(me.familyId, false);
+        auto shell = openShell(me.familyId, log);
         QVERIFY(shell);
-        QTRY_VERIFY(startupDone(*shell, log));
         QCOMPARE(headerText(*shell, QStringLiteral("sideHeaderName")), QStringLiteral("막내"));
         QCOMPARE(vaultAccounts().first().displayName, QStringLiteral("막내"));
     }
