@@ -12,10 +12,16 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QFile>
+#include <QJsonDocument>
 #include <QJsonValue>
+#include <QList>
+#include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPair>
 #include <QRegularExpression>
 #include <QString>
@@ -24,6 +30,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 
 // Users, families, invites and worker accounts seeded in the local cloud by the integration suites.
 namespace LocalCloudTestData {
@@ -121,6 +128,54 @@ inline BackendFunctionResult createWorkerAccount(BackendClient &admin, const QSt
     if (!serverName.isNull())
         body.insert(QStringLiteral("serverName"), serverName);
     return BackendTestSupport::await(admin.invokeFunction(QStringLiteral("create-worker-account"), body));
+}
+
+// What `tavlo_localcloud seed-demo` wrote into a fixture's data folder.
+struct DemoData
+{
+    QString familyId;
+    QString serverKey;
+    QMap<QString, QString> passwords; // e-mail -> password of the demo accounts
+};
+
+// Seeds the demo family (the binary from TAVLO_LOCALCLOUD_BIN) and reads its demo_accounts.json;
+// nothing, with `error` set, when either fails.
+inline std::optional<DemoData> seedDemo(const LocalCloudFixture &cloud, QString *error)
+{
+    QProcess seed;
+    seed.start(QProcessEnvironment::systemEnvironment().value(QStringLiteral("TAVLO_LOCALCLOUD_BIN")),
+               {QStringLiteral("seed-demo"), QStringLiteral("--data-dir"), cloud.dataDir()});
+    if (!seed.waitForFinished(300000) || seed.exitStatus() != QProcess::NormalExit || seed.exitCode() != 0) {
+        *error = QStringLiteral("seed-demo failed: ") + QString::fromUtf8(seed.readAllStandardError()) +
+                 seed.errorString();
+        return std::nullopt;
+    }
+    QFile accounts(cloud.dataDir() + QStringLiteral("/demo_accounts.json"));
+    if (!accounts.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("demo_accounts.json: ") + accounts.errorString();
+        return std::nullopt;
+    }
+    const QJsonObject demo = QJsonDocument::fromJson(accounts.readAll()).object();
+    DemoData data;
+    data.familyId = demo.value(QStringLiteral("family_id")).toString();
+    data.serverKey = demo.value(QStringLiteral("server_key")).toString();
+    for (const QJsonValue &value : demo.value(QStringLiteral("accounts")).toArray()) {
+        const QJsonObject account = value.toObject();
+        data.passwords.insert(account.value(QStringLiteral("email")).toString(),
+                              account.value(QStringLiteral("password")).toString());
+    }
+    return data;
+}
+
+// Every media_items row of the family, read through `client`.
+inline QList<QJsonObject> mediaRowsOfFamily(BackendClient &client, const QString &familyId)
+{
+    QList<QJsonObject> rows;
+    const QJsonArray all = BackendTestSupport::await(
+        client.from(QStringLiteral("media_items")).select().eq(QStringLiteral("family_id"), familyId).execute());
+    for (const QJsonValue &value : all)
+        rows << value.toObject();
+    return rows;
 }
 
 // The browser's part of a Google sign-in at the local cloud's stand-in account chooser: open the

@@ -12,6 +12,7 @@
 #include "workspace/pc_pending_process_bus.h"
 
 #include "backend_test_support.h"
+#include "local_cloud_test_data.h"
 #include "local_cloud_fixture.h"
 #include "pc_memory_secure_store.h"
 #include "test_environment.h"
@@ -41,17 +42,7 @@ class TestTavloMainShell : public QObject
     QString m_workerPassword;
     std::unique_ptr<BackendClient> m_admin;
 
-    QList<QJsonObject> demoItems()
-    {
-        QList<QJsonObject> rows;
-        const QJsonArray all = await(m_admin->from(QStringLiteral("media_items"))
-                                         .select()
-                                         .eq(QStringLiteral("family_id"), m_familyId)
-                                         .execute());
-        for (const QJsonValue &value : all)
-            rows << value.toObject();
-        return rows;
-    }
+    QList<QJsonObject> demoItems() { return LocalCloudTestData::mediaRowsOfFamily(*m_admin, m_familyId); }
 
     int stillPending()
     {
@@ -67,21 +58,15 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_cloud.start());
-        QProcess seed;
-        seed.start(QProcessEnvironment::systemEnvironment().value(QStringLiteral("TAVLO_LOCALCLOUD_BIN")),
-                   {QStringLiteral("seed-demo"), QStringLiteral("--data-dir"), m_cloud.dataDir()});
-        QVERIFY(seed.waitForFinished(300000));
-        QVERIFY2(seed.exitCode() == 0, seed.readAllStandardError().constData());
-        QFile accounts(m_cloud.dataDir() + QStringLiteral("/demo_accounts.json"));
-        QVERIFY(accounts.open(QIODevice::ReadOnly));
-        const QJsonObject demo = QJsonDocument::fromJson(accounts.readAll()).object();
-        m_familyId = demo.value(QStringLiteral("family_id")).toString();
-        for (const QJsonValue &value : demo.value(QStringLiteral("accounts")).toArray()) {
-            if (value.toObject().value(QStringLiteral("email")).toString().startsWith(QLatin1String("worker@")))
-                m_workerPassword = value.toObject().value(QStringLiteral("password")).toString();
+        QString error;
+        const std::optional<LocalCloudTestData::DemoData> demo = LocalCloudTestData::seedDemo(m_cloud, &error);
+        QVERIFY2(demo, qPrintable(error));
+        m_familyId = demo->familyId;
+        for (auto it = demo->passwords.cbegin(); it != demo->passwords.cend(); ++it) {
+            if (it.key().startsWith(QLatin1String("worker@")))
+                m_workerPassword = it.value();
         }
-        m_admin = std::make_unique<BackendClient>(m_cloud.backendUrl(), m_cloud.serviceRoleKey(),
-                                                  std::make_shared<PcMemorySecureStore>());
+        m_admin = makeServiceClient(m_cloud);
     }
 
     void pendingUploadsAreProcessedInsideTheWindow()

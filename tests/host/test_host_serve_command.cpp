@@ -2,6 +2,7 @@
 #include "pipeline/pc_upload_api.h"
 
 #include "backend_test_support.h"
+#include "local_cloud_test_data.h"
 #include "local_cloud_fixture.h"
 #include "pipeline_test_media.h"
 #include "test_environment.h"
@@ -180,12 +181,7 @@ class TestHostServeCommand : public QObject
     QList<QJsonObject> pendingDemoRows()
     {
         QList<QJsonObject> rows;
-        const QJsonArray all = await(m_admin->from(QStringLiteral("media_items"))
-                                         .select()
-                                         .eq(QStringLiteral("family_id"), m_familyId)
-                                         .execute());
-        for (const QJsonValue &value : all) {
-            const QJsonObject item = value.toObject();
+        for (const QJsonObject &item : LocalCloudTestData::mediaRowsOfFamily(*m_admin, m_familyId)) {
             if (item.value(QStringLiteral("processing_source")).toString() == QLatin1String("original_raw_pending"))
                 rows << item;
         }
@@ -229,30 +225,19 @@ private slots:
             QFAIL("no D-Bus session: run the tests through scripts/with-keyring");
         m_program = QProcessEnvironment::systemEnvironment().value(QStringLiteral("TAVLO_PC_UPLOADER_BIN"));
         QVERIFY2(!m_program.isEmpty(), "TAVLO_PC_UPLOADER_BIN is not set");
-        const QString localcloud = QProcessEnvironment::systemEnvironment().value(QStringLiteral("TAVLO_LOCALCLOUD_BIN"));
         LocalCloudFixture::Options options;
         options.testFaults = true;
         QVERIFY(m_cloud.start(options));
 
-        QProcess seed;
-        seed.start(localcloud, {QStringLiteral("seed-demo"), QStringLiteral("--data-dir"), m_cloud.dataDir()});
-        QVERIFY(seed.waitForFinished(300000));
-        QVERIFY2(seed.exitCode() == 0, seed.readAllStandardError().constData());
-
-        QFile accounts(m_cloud.dataDir() + QStringLiteral("/demo_accounts.json"));
-        QVERIFY(accounts.open(QIODevice::ReadOnly));
-        const QJsonObject demo = QJsonDocument::fromJson(accounts.readAll()).object();
-        m_familyId = demo.value(QStringLiteral("family_id")).toString();
-        m_serverKey = demo.value(QStringLiteral("server_key")).toString();
-        for (const QJsonValue &value : demo.value(QStringLiteral("accounts")).toArray()) {
-            const QJsonObject account = value.toObject();
-            m_passwords.insert(account.value(QStringLiteral("email")).toString(),
-                               account.value(QStringLiteral("password")).toString());
-        }
+        QString error;
+        const std::optional<LocalCloudTestData::DemoData> demo = LocalCloudTestData::seedDemo(m_cloud, &error);
+        QVERIFY2(demo, qPrintable(error));
+        m_familyId = demo->familyId;
+        m_serverKey = demo->serverKey;
+        m_passwords = demo->passwords;
         QVERIFY(!m_familyId.isEmpty());
 
-        m_admin = std::make_unique<BackendClient>(m_cloud.backendUrl(), m_cloud.serviceRoleKey(),
-                                                  std::make_shared<PcMemorySecureStore>());
+        m_admin = makeServiceClient(m_cloud);
         m_worker = std::make_unique<PcUploadApi>(m_cloud.workerUrl());
         m_ownerId = await(m_admin->from(QStringLiteral("families"))
                               .select(QStringLiteral("owner_user_id"))
