@@ -10,19 +10,19 @@
 #include <QCoroNetworkReply>
 #include <QCoroTask>
 #include <QDateTime>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPair>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QPair>
 #include <QRegularExpression>
 #include <QString>
 #include <QUrl>
@@ -130,6 +130,20 @@ inline BackendFunctionResult createWorkerAccount(BackendClient &admin, const QSt
     return BackendTestSupport::await(admin.invokeFunction(QStringLiteral("create-worker-account"), body));
 }
 
+// A phone's pending item as its uploader leaves it: the original stored, the row waiting for a PC.
+inline QJsonObject pendingMediaRow(const QString &familyId, const QString &userId, const QString &storageKey,
+                                   const QString &originalKey, bool video = true)
+{
+    return QJsonObject{{QStringLiteral("family_id"), familyId},
+                       {QStringLiteral("user_id"), userId},
+                       {QStringLiteral("storage_key"), storageKey},
+                       {QStringLiteral("media_type"), video ? QStringLiteral("video") : QStringLiteral("album_photo")},
+                       {QStringLiteral("is_video"), video},
+                       {QStringLiteral("processing_source"), QStringLiteral("original_raw_pending")},
+                       {QStringLiteral("original_raw_key"), originalKey},
+                       {QStringLiteral("original_raw_uploaded"), true}};
+}
+
 // What `tavlo_localcloud seed-demo` wrote into a fixture's data folder.
 struct DemoData
 {
@@ -146,8 +160,8 @@ inline std::optional<DemoData> seedDemo(const LocalCloudFixture &cloud, QString 
     seed.start(QProcessEnvironment::systemEnvironment().value(QStringLiteral("TAVLO_LOCALCLOUD_BIN")),
                {QStringLiteral("seed-demo"), QStringLiteral("--data-dir"), cloud.dataDir()});
     if (!seed.waitForFinished(300000) || seed.exitStatus() != QProcess::NormalExit || seed.exitCode() != 0) {
-        *error = QStringLiteral("seed-demo failed: ") + QString::fromUtf8(seed.readAllStandardError()) +
-                 seed.errorString();
+        *error =
+            QStringLiteral("seed-demo failed: ") + QString::fromUtf8(seed.readAllStandardError()) + seed.errorString();
         return std::nullopt;
     }
     QFile accounts(cloud.dataDir() + QStringLiteral("/demo_accounts.json"));

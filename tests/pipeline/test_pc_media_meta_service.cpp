@@ -118,16 +118,10 @@ class TestPcMediaMetaService : public QObject
     // A phone's pending video row: only its original exists so far.
     QJsonObject insertPendingVideo(const QString &familyId, const QString &name)
     {
-        return insertOne(*m_client, QStringLiteral("media_items"),
-            {{QStringLiteral("family_id"), familyId},
-             {QStringLiteral("user_id"), m_userId},
-             {QStringLiteral("storage_key"), key(familyId, QStringLiteral("raw"), name + ".mp4")},
-             {QStringLiteral("media_type"), QStringLiteral("video")},
-             {QStringLiteral("is_video"), true},
-             {QStringLiteral("processing_source"), QStringLiteral("original_raw_pending")},
-             {QStringLiteral("original_raw_key"), key(familyId, QStringLiteral("original_raw"), name + ".mov")},
-             {QStringLiteral("original_raw_bytes"), 5000},
-             {QStringLiteral("original_raw_uploaded"), true}});
+        QJsonObject row = pendingMediaRow(familyId, m_userId, key(familyId, QStringLiteral("raw"), name + ".mp4"),
+                                          key(familyId, QStringLiteral("original_raw"), name + ".mov"));
+        row.insert(QStringLiteral("original_raw_bytes"), 5000);
+        return insertOne(*m_client, QStringLiteral("media_items"), row);
     }
 
     PcMediaMetaInput videoInput(const QString &familyId, const QString &name) const
@@ -493,14 +487,15 @@ private slots:
     {
         const QString familyId = newFamilyWithOwnerRow(*m_client, QStringLiteral("합계 가족"));
         // A row whose original was deleted and whose compressed copy's flag is null.
-        insertOne(*m_client, QStringLiteral("media_items"), {{QStringLiteral("family_id"), familyId},
-                                                  {QStringLiteral("storage_key"), key(familyId, "raw", "old.mp4")},
-                                                  {QStringLiteral("original_raw_bytes"), 9000},
-                                                  {QStringLiteral("original_raw_deleted"), true},
-                                                  {QStringLiteral("cloud_raw_bytes"), 111},
-                                                  {QStringLiteral("cloud_raw_deleted"), QJsonValue::Null},
-                                                  {QStringLiteral("bytes"), 123456},
-                                                  {QStringLiteral("raw_bytes"), 111}});
+        insertOne(*m_client, QStringLiteral("media_items"),
+                  {{QStringLiteral("family_id"), familyId},
+                   {QStringLiteral("storage_key"), key(familyId, "raw", "old.mp4")},
+                   {QStringLiteral("original_raw_bytes"), 9000},
+                   {QStringLiteral("original_raw_deleted"), true},
+                   {QStringLiteral("cloud_raw_bytes"), 111},
+                   {QStringLiteral("cloud_raw_deleted"), QJsonValue::Null},
+                   {QStringLiteral("bytes"), 123456},
+                   {QStringLiteral("raw_bytes"), 111}});
         const QString before = PcValueReader::asString(familyRow(familyId).value(QStringLiteral("storage_updated_at")));
 
         await(m_meta->upsertVideo(videoInput(familyId, QStringLiteral("a"))));

@@ -137,16 +137,9 @@ class TestPcUploadService : public QObject
     {
         const QString storageKey =
             video ? QStringLiteral("tavlo/%1/raw/2024-05-01/%2.mp4").arg(m_familyId, baseName) : originalKey;
-        return insertOne(*m_client, QStringLiteral("media_items"),
-            {{QStringLiteral("family_id"), m_familyId},
-             {QStringLiteral("user_id"), m_userId},
-             {QStringLiteral("storage_key"), storageKey},
-             {QStringLiteral("media_type"), video ? QStringLiteral("video") : QStringLiteral("album_photo")},
-             {QStringLiteral("is_video"), video},
-             {QStringLiteral("processing_source"), QStringLiteral("original_raw_pending")},
-             {QStringLiteral("original_raw_key"), originalKey},
-             {QStringLiteral("original_raw_bytes"), 1},
-             {QStringLiteral("original_raw_uploaded"), true}});
+        QJsonObject row = pendingMediaRow(m_familyId, m_userId, storageKey, originalKey, video);
+        row.insert(QStringLiteral("original_raw_bytes"), 1);
+        return insertOne(*m_client, QStringLiteral("media_items"), row);
     }
 
     PcUploadService::VideoUpload localVideo(Recorder &recorder, const QString &originalFile) const

@@ -176,18 +176,12 @@ class TestPcAutoPendingGate : public QObject
     // A phone's pending video: the uploader's row waiting for a PC. `changes` replace or add columns.
     QJsonObject pendingRow(const QString &key, const QJsonObject &changes = {}) const
     {
-        QJsonObject row{{QStringLiteral("id"), newUuid()},
-                        {QStringLiteral("family_id"), m_server->familyId},
-                        {QStringLiteral("user_id"), m_server->adminId},
-                        {QStringLiteral("storage_key"),
-                         QStringLiteral("tavlo/%1/raw/2024-05-01/%2.mp4").arg(m_server->familyId, newUuid())},
-                        {QStringLiteral("media_type"), QStringLiteral("video")},
-                        {QStringLiteral("is_video"), true},
-                        {QStringLiteral("processing_source"), QStringLiteral("original_raw_pending")},
-                        {QStringLiteral("original_raw_key"), key},
-                        {QStringLiteral("original_raw_uploaded"), true},
-                        {QStringLiteral("original_raw_name"), QFileInfo(key).fileName()},
-                        {QStringLiteral("upload_batch_id"), QStringLiteral("batch-") + newUuid()}};
+        QJsonObject row =
+            pendingMediaRow(m_server->familyId, m_server->adminId,
+                            QStringLiteral("tavlo/%1/raw/2024-05-01/%2.mp4").arg(m_server->familyId, newUuid()), key);
+        row.insert(QStringLiteral("id"), newUuid());
+        row.insert(QStringLiteral("original_raw_name"), QFileInfo(key).fileName());
+        row.insert(QStringLiteral("upload_batch_id"), QStringLiteral("batch-") + newUuid());
         for (auto it = changes.begin(); it != changes.end(); ++it)
             row.insert(it.key(), it.value());
         return row;

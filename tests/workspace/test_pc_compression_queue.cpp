@@ -10,9 +10,9 @@
 #include "../backend/backend_test_support.h"
 #include "../backend/local_cloud_test_data.h"
 #include "../pipeline/pipeline_test_media.h"
-#include "workspace_test_support.h"
 #include "local_cloud_fixture.h"
 #include "test_environment.h"
+#include "workspace_test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -98,22 +98,15 @@ class TestPcCompressionQueue : public QObject
             const QString originalKey = QStringLiteral("tavlo/%1/original_raw/2024-05-01/%2.%3")
                                             .arg(familyId, base, QFileInfo(original.name).suffix());
             await(m_api->uploadFile(original.localFile, originalKey));
-            QJsonObject row{{QStringLiteral("family_id"), familyId},
-                            {QStringLiteral("user_id"), m_userId},
-                            {QStringLiteral("title"), QFileInfo(original.name).completeBaseName()},
-                            {QStringLiteral("storage_key"),
-                             original.photo ? originalKey
-                                            : QStringLiteral("tavlo/%1/raw/2024-05-01/%2.mp4").arg(familyId, base)},
-                            {QStringLiteral("media_type"),
-                             original.photo ? QStringLiteral("album_photo") : QStringLiteral("video")},
-                            {QStringLiteral("is_video"), !original.photo},
-                            {QStringLiteral("processing_source"), QStringLiteral("original_raw_pending")},
-                            {QStringLiteral("original_raw_key"), originalKey},
-                            {QStringLiteral("original_raw_name"), original.name},
-                            {QStringLiteral("original_raw_bytes"), QFileInfo(original.localFile).size()},
-                            {QStringLiteral("original_raw_uploaded"), true},
-                            {QStringLiteral("upload_batch_id"), batch},
-                            {QStringLiteral("pc_process_recipe"), original.recipe}};
+            QJsonObject row = pendingMediaRow(
+                familyId, m_userId,
+                original.photo ? originalKey : QStringLiteral("tavlo/%1/raw/2024-05-01/%2.mp4").arg(familyId, base),
+                originalKey, !original.photo);
+            row.insert(QStringLiteral("title"), QFileInfo(original.name).completeBaseName());
+            row.insert(QStringLiteral("original_raw_name"), original.name);
+            row.insert(QStringLiteral("original_raw_bytes"), QFileInfo(original.localFile).size());
+            row.insert(QStringLiteral("upload_batch_id"), batch);
+            row.insert(QStringLiteral("pc_process_recipe"), original.recipe);
             if (!original.takenAt.isEmpty())
                 row.insert(QStringLiteral("taken_at"), original.takenAt);
             insertOne(*m_client, QStringLiteral("media_items"), row);
