@@ -8,8 +8,8 @@
 #include "core/pc_time.h"
 
 #include "backend_test_support.h"
-#include "local_cloud_test_data.h"
 #include "local_cloud_fixture.h"
+#include "local_cloud_test_data.h"
 #include "test_environment.h"
 
 #include <QCoroNetworkReply>

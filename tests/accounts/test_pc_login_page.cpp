@@ -13,8 +13,8 @@
 
 #include "../frame/gui_test_support.h"
 #include "backend_test_support.h"
-#include "local_cloud_test_data.h"
 #include "local_cloud_fixture.h"
+#include "local_cloud_test_data.h"
 #include "test_environment.h"
 
 #include <QApplication>
@@ -209,7 +209,9 @@ private slots:
         pc->type("emailField", QStringLiteral("mom@example.com"));
         pc->type("passwordField", QStringLiteral("secret"));
         screenshot(pc->page.get(), QStringLiteral("login_sign_in"));
-        QVERIFY(pc->widget<QLabel>("loginLogo")->pixmap().save(GuiTestSupport::screenshotDir() + QStringLiteral("login_logo.png")));
+        QVERIFY(pc->widget<QLabel>("loginLogo")
+                    ->pixmap()
+                    .save(GuiTestSupport::screenshotDir() + QStringLiteral("login_logo.png")));
 
         // Sign-up mode and back.
         pc->click("modeSwitchButton");

@@ -3,8 +3,8 @@
 #include "backend/backend_error.h"
 
 #include "backend_test_support.h"
-#include "local_cloud_test_data.h"
 #include "local_cloud_fixture.h"
+#include "local_cloud_test_data.h"
 #include "test_environment.h"
 
 #include <QCoroNetworkReply>

@@ -41,8 +41,8 @@ PcMiniServerSnapshot with(PcMiniServerSnapshot snapshot, const std::function<voi
 
 PcTaskOverlayState overlay(int done, int total, std::optional<QString> stage, std::optional<double> progress)
 {
-    return WorkspaceTestSupport::overlayState(QStringLiteral("PC 자동 처리 중"), done, total, std::move(stage), progress,
-                                              QStringLiteral("1 / 3 압축 중\nclip.mp4"));
+    return WorkspaceTestSupport::overlayState(QStringLiteral("PC 자동 처리 중"), done, total, std::move(stage),
+                                              progress, QStringLiteral("1 / 3 압축 중\nclip.mp4"));
 }
 
 } // namespace

@@ -12,8 +12,8 @@
 #include "workspace/pc_pending_process_bus.h"
 
 #include "backend_test_support.h"
-#include "local_cloud_test_data.h"
 #include "local_cloud_fixture.h"
+#include "local_cloud_test_data.h"
 #include "pc_memory_secure_store.h"
 #include "test_environment.h"
 

@@ -9,8 +9,8 @@
 
 #include "backend_test_support.h"
 #include "gui_test_support.h"
-#include "local_cloud_test_data.h"
 #include "local_cloud_fixture.h"
+#include "local_cloud_test_data.h"
 #include "test_environment.h"
 
 #include <QApplication>

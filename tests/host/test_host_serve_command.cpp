@@ -2,8 +2,8 @@
 #include "pipeline/pc_upload_api.h"
 
 #include "backend_test_support.h"
-#include "local_cloud_test_data.h"
 #include "local_cloud_fixture.h"
+#include "local_cloud_test_data.h"
 #include "pipeline_test_media.h"
 #include "test_environment.h"
 
