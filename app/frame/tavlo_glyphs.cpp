@@ -14,6 +14,8 @@ QPainterPath cloudPath(const QRectF &r)
     const qreal w = r.width();
     const qreal h = r.height();
     QPainterPath path;
+    // The parts overlap; with the default odd-even rule the overlaps would be cut out as holes.
+    path.setFillRule(Qt::WindingFill);
     path.addEllipse(QRectF(r.left() + w * 0.08, r.top() + h * 0.42, w * 0.36, h * 0.36));
     path.addEllipse(QRectF(r.left() + w * 0.26, r.top() + h * 0.20, w * 0.46, h * 0.46));
     path.addEllipse(QRectF(r.left() + w * 0.56, r.top() + h * 0.38, w * 0.36, h * 0.40));
