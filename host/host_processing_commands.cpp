@@ -18,6 +18,7 @@
 
 #include <QCoroSignal>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <optional>
 
@@ -26,6 +27,14 @@ namespace {
 QCoro::Task<int> usage()
 {
     co_return HostProcessingCommands::kExitUsage;
+}
+
+// Forgets the services openSignedIn() published, before the session that owns them goes.
+void unpublishServices()
+{
+    PcAppServices::current() = PcAppServices();
+    BackendClient::setInstance(nullptr);
+    PcAccountVault::setInstance(nullptr);
 }
 
 // Makes `session` the program's services and restores the account this PC last worked with, as the
@@ -54,6 +63,7 @@ QCoro::Task<std::optional<PcLoginResult>> openSignedIn(HostSession &session, con
 QCoro::Task<int> serve(const HostCommandLine &line, const PcConfig &config, QTextStream &out, QTextStream &err)
 {
     HostSession session(config);
+    const auto unpublish = qScopeGuard(unpublishServices);
     auto open = openSignedIn(session, config, err);
     const std::optional<PcLoginResult> result = co_await std::move(open);
     if (!result)
@@ -121,6 +131,7 @@ QCoro::Task<int> upload(const HostCommandLine &line, const PcConfig &config, QTe
     }
 
     HostSession session(config);
+    const auto unpublish = qScopeGuard(unpublishServices);
     auto open = openSignedIn(session, config, err);
     const std::optional<PcLoginResult> result = co_await std::move(open);
     if (!result)
