@@ -8,6 +8,7 @@
 #include "core/pc_config.h"
 #include "core/pc_error.h"
 #include "core/pc_settings_store.h"
+#include "frame/pc_boot_decision.h"
 
 #include <QFile>
 
@@ -16,7 +17,6 @@
 
 namespace {
 
-const QString kServerKeySetting = QStringLiteral("tavlo_pc_server_key");
 const QString kServerOnly = QStringLiteral("server-only");
 
 QCoro::Task<int> usage()
@@ -90,7 +90,7 @@ QCoro::Task<int> switchAccount(const HostCommandLine &line, const PcConfig &conf
 
     const QString serverKey = (co_await controller._loadAssignedServerKeyForCurrentUser()).trimmed();
     if (!serverKey.isEmpty())
-        session.settings->setValue(kServerKeySetting, serverKey);
+        session.settings->setValue(PcBootDecision::kServerKeySetting, serverKey);
     const std::optional<QString> familyId = co_await controller._loadFamilyId(record.userId);
     if (!familyId && serverKey.isEmpty())
         throw PcError(QStringLiteral("연결된 가족이 없어요. 일반 계정은 모바일 앱에서 가족을 만들거나 초대코드로 "

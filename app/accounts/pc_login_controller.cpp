@@ -1,5 +1,7 @@
 #include "accounts/pc_login_controller.h"
 
+#include "frame/pc_boot_decision.h"
+
 #include "accounts/pc_account_vault.h"
 #include "backend/backend_client.h"
 #include "core/pc_error.h"
@@ -16,7 +18,6 @@
 
 namespace {
 
-const QString kServerKeySetting = QStringLiteral("tavlo_pc_server_key");
 const QString kServerGroupType = QStringLiteral("server");
 const QString kNoFamilyMessage =
     QStringLiteral("연결된 가족이 없어요. 일반 계정은 모바일 앱에서 가족을 만들거나 초대코드로 연결해 주세요. "
@@ -253,7 +254,7 @@ QCoro::Task<std::optional<PcLoginResult>> PcLoginController::_finishLogin()
     if (!self)
         co_return std::nullopt;
     if (!serverKey.isEmpty())
-        m_settings.setValue(kServerKeySetting, serverKey);
+        m_settings.setValue(PcBootDecision::kServerKeySetting, serverKey);
 
     const std::optional<QString> familyId = co_await _loadFamilyId(userId);
     if (!self)

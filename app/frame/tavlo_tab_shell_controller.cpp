@@ -46,7 +46,6 @@ QString firstMetadataText(const QJsonObject &metadata, std::initializer_list<con
 
 } // namespace
 
-const QString TavloTabShellController::kServerKeySetting = QStringLiteral("tavlo_pc_server_key");
 
 TavloTabShellController::TavloTabShellController(QString familyId, bool serverOnly, BackendClient &client,
                                                  PcAccountVault &vault, PcSettingsStore &settings, QObject *parent)
@@ -632,7 +631,7 @@ void TavloTabShellController::_saveLocalServerKey(const QString &key)
     const QString trimmed = key.trimmed();
     if (trimmed.isEmpty())
         return;
-    m_settings.setValue(kServerKeySetting, trimmed);
+    m_settings.setValue(PcBootDecision::kServerKeySetting, trimmed);
 }
 
 QCoro::Task<QString> TavloTabShellController::_loadAssignedServerKeyForCurrentUser()

@@ -49,7 +49,6 @@ public:
     // Answers the typed text, nothing when cancelled.
     using AskTextHandler = std::function<std::optional<QString>(const TextQuestion &question)>;
 
-    static const QString kServerKeySetting; // "tavlo_pc_server_key"
 
     TavloTabShellController(QString familyId, bool serverOnly, BackendClient &client, PcAccountVault &vault,
                             PcSettingsStore &settings, QObject *parent = nullptr);
