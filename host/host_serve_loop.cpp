@@ -10,7 +10,6 @@
 
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QTimer>
 
 #include <utility>
 
@@ -162,7 +161,6 @@ void HostServeLoop::_finishAfterStop()
     for (const MediaJob &job : m_queue.jobs())
         holdsUnstartedClaims = holdsUnstartedClaims || (!job.serverKey.isEmpty() && !job.done && !job.failed);
     bus.setProcessing(false);
-    m_gate.stop();
     if (!holdsUnstartedClaims) {
         _end(0);
         return;
