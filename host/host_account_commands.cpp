@@ -2,13 +2,13 @@
 #include "host_session.h"
 
 #include "accounts/pc_account_vault.h"
+#include "accounts/pc_boot_decision.h"
 #include "accounts/pc_login_controller.h"
 #include "backend/backend_auth.h"
 #include "backend/backend_client.h"
 #include "core/pc_config.h"
 #include "core/pc_error.h"
 #include "core/pc_settings_store.h"
-#include "frame/pc_boot_decision.h"
 
 #include <QFile>
 

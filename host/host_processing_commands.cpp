@@ -5,20 +5,19 @@
 #include "host_stop_signal.h"
 
 #include "accounts/pc_account_vault.h"
+#include "accounts/pc_boot_decision.h"
 #include "backend/backend_auth.h"
 #include "backend/backend_client.h"
 #include "core/pc_app_services.h"
 #include "core/pc_config.h"
 #include "core/pc_error.h"
 #include "core/pc_settings_store.h"
-#include "frame/pc_boot_decision.h"
 #include "server/pc_auto_pending_gate.h"
 #include "workspace/export_preset.h"
 #include "workspace/pc_compression_queue.h"
 
 #include <QCoroSignal>
 #include <QFileInfo>
-#include <QScopeGuard>
 
 #include <optional>
 
@@ -29,26 +28,10 @@ QCoro::Task<int> usage()
     co_return HostProcessingCommands::kExitUsage;
 }
 
-// Forgets the services openSignedIn() published, before the session that owns them goes.
-void unpublishServices()
-{
-    PcAppServices::current() = PcAppServices();
-    BackendClient::setInstance(nullptr);
-    PcAccountVault::setInstance(nullptr);
-}
-
-// Makes `session` the program's services and restores the account this PC last worked with, as the
+// Restores the account this PC last worked with, as the
 // window's start-up does. Nothing (and the reason on `err`) when no account is signed in.
-QCoro::Task<std::optional<PcLoginResult>> openSignedIn(HostSession &session, const PcConfig &config, QTextStream &err)
+QCoro::Task<std::optional<PcLoginResult>> openSignedIn(HostSession &session, QTextStream &err)
 {
-    PcAppServices &services = PcAppServices::current();
-    services.backend = session.client.get();
-    services.vault = session.vault.get();
-    services.settings = session.settings.get();
-    services.workerUrl = config.workerUrl;
-    BackendClient::setInstance(session.client.get());
-    PcAccountVault::setInstance(session.vault.get());
-
     co_await session.client->initialize();
     PcBootDecision boot(*session.client, *session.vault, *session.settings);
     auto decide = boot._loadInitialLoginResult();
@@ -63,8 +46,7 @@ QCoro::Task<std::optional<PcLoginResult>> openSignedIn(HostSession &session, con
 QCoro::Task<int> serve(const HostCommandLine &line, const PcConfig &config, QTextStream &out, QTextStream &err)
 {
     HostSession session(config);
-    const auto unpublish = qScopeGuard(unpublishServices);
-    auto open = openSignedIn(session, config, err);
+    auto open = openSignedIn(session, err);
     const std::optional<PcLoginResult> result = co_await std::move(open);
     if (!result)
         co_return HostProcessingCommands::kExitFailure;
@@ -131,8 +113,7 @@ QCoro::Task<int> upload(const HostCommandLine &line, const PcConfig &config, QTe
     }
 
     HostSession session(config);
-    const auto unpublish = qScopeGuard(unpublishServices);
-    auto open = openSignedIn(session, config, err);
+    auto open = openSignedIn(session, err);
     const std::optional<PcLoginResult> result = co_await std::move(open);
     if (!result)
         co_return HostProcessingCommands::kExitFailure;

@@ -4,22 +4,14 @@
 #include "backend/backend_client.h"
 #include "core/pc_config.h"
 #include "core/pc_error.h"
-#include "core/pc_keychain_secure_store.h"
-#include "core/pc_settings_store.h"
-
-#include <QProcessEnvironment>
 
 HostSession::HostSession(const PcConfig &config)
+    : services(config)
+    , settings(&services.settings())
+    , secure(services.secure())
+    , client(&services.client())
+    , vault(&services.vault())
 {
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString settingsFile = environment.value(QStringLiteral("TAVLO_SETTINGS_FILE")).trimmed();
-    const QString service = environment.value(QStringLiteral("TAVLO_KEYCHAIN_SERVICE")).trimmed();
-    settings = settingsFile.isEmpty() ? std::make_unique<PcSettingsStore>()
-                                      : std::make_unique<PcSettingsStore>(settingsFile);
-    secure = service.isEmpty() ? std::make_shared<PcKeychainSecureStore>()
-                               : std::make_shared<PcKeychainSecureStore>(service);
-    client = std::make_unique<BackendClient>(config, secure);
-    vault = std::make_unique<PcAccountVault>(*client, secure);
 }
 
 HostSession::~HostSession() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "accounts/pc_program_services.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <QTextStream>
@@ -14,20 +16,20 @@ class PcSecureStore;
 class PcSettingsStore;
 struct PcConfig;
 
-// What a command-line command talks to, alive until the command ends: the program's own settings
-// file and keychain entries unless TAVLO_SETTINGS_FILE / TAVLO_KEYCHAIN_SERVICE name others, a
-// backend client and the account vault on top of them.
+// What a command-line command talks to, alive until the command ends: the program's services
+// (published process-wide while the session lives) and short names for them.
 struct HostSession
 {
-    std::unique_ptr<PcSettingsStore> settings;
-    std::shared_ptr<PcSecureStore> secure;
-    std::unique_ptr<BackendClient> client;
-    std::unique_ptr<PcAccountVault> vault;
-
     explicit HostSession(const PcConfig &config);
     ~HostSession();
     HostSession(const HostSession &) = delete;
     HostSession &operator=(const HostSession &) = delete;
+
+    PcProgramServices services;
+    PcSettingsStore *const settings;
+    const std::shared_ptr<PcSecureStore> secure;
+    BackendClient *const client;
+    PcAccountVault *const vault;
 
     // The message of a PcError, else what() as UTF-8.
     static QString errorText(const std::exception &error);

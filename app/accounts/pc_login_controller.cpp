@@ -1,6 +1,6 @@
 #include "accounts/pc_login_controller.h"
 
-#include "frame/pc_boot_decision.h"
+#include "accounts/pc_boot_decision.h"
 
 #include "accounts/pc_account_vault.h"
 #include "backend/backend_client.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "accounts/pc_login_result.h"
 #include "backend/backend_auth.h"
-#include "frame/pc_login_result.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "accounts/pc_login_field.h"
 
-#include "frame/tavlo_theme.h"
+#include "ui/tavlo_theme.h"
 
 PcLoginField::PcLoginField(const QString &objectName, const QString &hint, const QIcon &icon, QWidget *parent)
     : QLineEdit(parent)

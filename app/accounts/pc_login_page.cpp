@@ -2,13 +2,13 @@
 
 #include "accounts/pc_login_controller.h"
 #include "accounts/pc_login_field.h"
+#include "accounts/tavlo_navigator.h"
 #include "backend/backend_client.h"
 #include "core/pc_app_services.h"
 #include "core/pc_error.h"
-#include "frame/tavlo_navigator.h"
-#include "frame/tavlo_spinner.h"
-#include "frame/tavlo_theme.h"
-#include "frame/tavlo_toast.h"
+#include "ui/tavlo_spinner.h"
+#include "ui/tavlo_theme.h"
+#include "ui/tavlo_toast.h"
 
 #include <QDesktopServices>
 #include <QFrame>

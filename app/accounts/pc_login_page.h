@@ -1,8 +1,8 @@
 #pragma once
 
 #include "accounts/pc_google_loopback_listener.h"
+#include "accounts/pc_login_result.h"
 #include "backend/backend_auth.h"
-#include "frame/pc_login_result.h"
 
 #include <QCoroTask>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #include "frame/pc_boot_page.h"
 
-#include "frame/tavlo_spinner.h"
-#include "frame/tavlo_theme.h"
+#include "ui/tavlo_spinner.h"
+#include "ui/tavlo_theme.h"
 
 #include <QGridLayout>
 #include <QPalette>

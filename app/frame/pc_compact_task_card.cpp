@@ -1,7 +1,7 @@
-#include "frame/tavlo_progress_bar.h"
 #include "frame/pc_compact_task_card.h"
+#include "ui/tavlo_progress_bar.h"
 
-#include "frame/tavlo_theme.h"
+#include "ui/tavlo_theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

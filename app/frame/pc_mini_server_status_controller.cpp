@@ -1,11 +1,11 @@
 #include "frame/pc_mini_server_status_controller.h"
 
+#include "accounts/pc_boot_decision.h"
 #include "backend/backend_client.h"
 #include "core/pc_app_services.h"
 #include "core/pc_error.h"
 #include "core/pc_log.h"
 #include "core/pc_settings_store.h"
-#include "frame/pc_boot_decision.h"
 #include "workspace/pc_pending_process_bus.h"
 
 #include <QPointer>

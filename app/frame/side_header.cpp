@@ -1,7 +1,7 @@
 #include "frame/side_header.h"
 
-#include "frame/tavlo_avatar_view.h"
-#include "frame/tavlo_theme.h"
+#include "ui/tavlo_avatar_view.h"
+#include "ui/tavlo_theme.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>

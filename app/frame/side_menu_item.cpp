@@ -1,6 +1,6 @@
 #include "frame/side_menu_item.h"
 
-#include "frame/tavlo_theme.h"
+#include "ui/tavlo_theme.h"
 
 #include <QPainter>
 

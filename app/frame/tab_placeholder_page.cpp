@@ -1,6 +1,6 @@
 #include "frame/tab_placeholder_page.h"
 
-#include "frame/tavlo_theme.h"
+#include "ui/tavlo_theme.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

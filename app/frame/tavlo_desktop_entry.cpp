@@ -1,25 +1,21 @@
 #include "frame/tavlo_desktop_entry.h"
 
-#include "accounts/pc_account_vault.h"
+#include "accounts/pc_program_services.h"
 #include "backend/backend_client.h"
-#include "core/pc_app_services.h"
 #include "core/pc_config.h"
 #include "core/pc_error.h"
-#include "core/pc_keychain_secure_store.h"
 #include "core/pc_log.h"
-#include "core/pc_settings_store.h"
 #include "frame/tavlo_desktop_notifications.h"
-#include "frame/tavlo_glyphs.h"
 #include "frame/tavlo_pc_uploader_app.h"
-#include "frame/tavlo_theme.h"
 #include "frame/tavlo_window_geometry.h"
 #include "frame/tavlo_window_resize_edges.h"
+#include "ui/tavlo_glyphs.h"
+#include "ui/tavlo_theme.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QPointer>
-#include <QProcessEnvironment>
 #include <QScreen>
 #include <QTimer>
 
@@ -92,33 +88,15 @@ int TavloDesktopEntry::run(QApplication &app, const PcConfig &config)
     TavloTheme::apply(app);
     QApplication::setWindowIcon(TavloGlyphs::appIcon());
 
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString settingsFile = environment.value(QStringLiteral("TAVLO_SETTINGS_FILE")).trimmed();
-    const QString service = environment.value(QStringLiteral("TAVLO_KEYCHAIN_SERVICE")).trimmed();
-    auto secureStore = service.isEmpty() ? std::make_shared<PcKeychainSecureStore>()
-                                         : std::make_shared<PcKeychainSecureStore>(service);
-    auto settings =
-        settingsFile.isEmpty() ? std::make_unique<PcSettingsStore>() : std::make_unique<PcSettingsStore>(settingsFile);
-    auto client = std::make_unique<BackendClient>(config, secureStore);
-    auto vault = std::make_unique<PcAccountVault>(*client, secureStore);
-    BackendClient::setInstance(client.get());
-    PcAccountVault::setInstance(vault.get());
-    PcAppServices &services = PcAppServices::current();
-    services.backend = client.get();
-    services.vault = vault.get();
-    services.settings = settings.get();
-    services.workerUrl = config.workerUrl;
+    PcProgramServices services(config);
 
     QPointer<TavloPcUploaderApp> window;
-    QTimer::singleShot(0, &app, [&client, &window] {
-        QCoro::Task<void> starting = startInto(client.get(), &window);
+    QTimer::singleShot(0, &app, [&services, &window] {
+        QCoro::Task<void> starting = startInto(&services.client(), &window);
         Q_UNUSED(starting); // runs on; the window it makes is deleted below
     });
     const int code = app.exec();
 
     delete window.data();
-    services = PcAppServices();
-    PcAccountVault::setInstance(nullptr);
-    BackendClient::setInstance(nullptr);
     return code;
 }

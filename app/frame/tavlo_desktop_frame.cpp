@@ -2,7 +2,7 @@
 
 #include "frame/tavlo_desktop_title_bar.h"
 #include "frame/tavlo_notification_window_mode.h"
-#include "frame/tavlo_theme.h"
+#include "ui/tavlo_theme.h"
 
 #include <QStackedWidget>
 #include <QVBoxLayout>

@@ -2,7 +2,7 @@
 
 #include "core/pc_error.h"
 #include "core/pc_log.h"
-#include "frame/tavlo_glyphs.h"
+#include "ui/tavlo_glyphs.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -2,13 +2,13 @@
 
 #include "core/pc_error.h"
 #include "core/pc_log.h"
-#include "frame/tavlo_glyphs.h"
 #include "frame/tavlo_notification_window_mode.h"
-#include "frame/tavlo_theme.h"
 #include "frame/tavlo_title_action.h"
-#include "frame/tavlo_toast.h"
 #include "frame/tavlo_window_button.h"
 #include "frame/tavlo_window_geometry.h"
+#include "ui/tavlo_glyphs.h"
+#include "ui/tavlo_theme.h"
+#include "ui/tavlo_toast.h"
 
 #include <QCoroTimer>
 #include <QEvent>

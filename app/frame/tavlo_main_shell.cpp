@@ -5,8 +5,8 @@
 #include "core/pc_error.h"
 #include "core/pc_settings_store.h"
 #include "frame/tavlo_tab_shell.h"
-#include "frame/tavlo_toast.h"
 #include "server/pc_auto_pending_gate.h"
+#include "ui/tavlo_toast.h"
 #include "workspace/pc_compression_queue.h"
 
 #include <QTimer>

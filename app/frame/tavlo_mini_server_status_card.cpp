@@ -1,7 +1,7 @@
 #include "frame/tavlo_mini_server_status_card.h"
 
 #include "frame/pc_mini_server_status_controller.h"
-#include "frame/tavlo_theme.h"
+#include "ui/tavlo_theme.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>

@@ -1,12 +1,12 @@
 #include "frame/tavlo_pc_uploader_app.h"
 
+#include "accounts/pc_boot_decision.h"
+#include "accounts/tavlo_navigator.h"
 #include "core/pc_app_services.h"
 #include "core/pc_error.h"
-#include "frame/pc_boot_decision.h"
 #include "frame/pc_boot_page.h"
 #include "frame/tavlo_desktop_frame.h"
 #include "frame/tavlo_desktop_notifications.h"
-#include "frame/tavlo_navigator.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -1,5 +1,6 @@
 #include "frame/tavlo_tab_shell.h"
 
+#include "accounts/tavlo_navigator.h"
 #include "core/pc_app_services.h"
 #include "core/pc_error.h"
 #include "frame/pc_compact_task_card.h"
@@ -8,11 +9,10 @@
 #include "frame/side_menu_item.h"
 #include "frame/tab_placeholder_page.h"
 #include "frame/tavlo_account_menu.h"
-#include "frame/tavlo_dialogs.h"
-#include "frame/tavlo_navigator.h"
 #include "frame/tavlo_tab_shell_controller.h"
-#include "frame/tavlo_theme.h"
-#include "frame/tavlo_toast.h"
+#include "ui/tavlo_dialogs.h"
+#include "ui/tavlo_theme.h"
+#include "ui/tavlo_toast.h"
 
 #include <QFontMetricsF>
 #include <QFrame>

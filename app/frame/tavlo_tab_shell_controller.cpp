@@ -1,13 +1,13 @@
 #include "frame/tavlo_tab_shell_controller.h"
 
 #include "accounts/pc_account_vault.h"
+#include "accounts/pc_boot_decision.h"
 #include "backend/backend_auth.h"
 #include "backend/backend_client.h"
 #include "core/pc_error.h"
 #include "core/pc_log.h"
 #include "core/pc_settings_store.h"
 #include "core/pc_value_reader.h"
-#include "frame/pc_boot_decision.h"
 #include "workspace/pc_pending_process_bus.h"
 
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "accounts/pc_login_result.h"
 #include "accounts/pc_saved_account.h"
-#include "frame/pc_login_result.h"
 #include "frame/tavlo_pc_tab.h"
 #include "workspace/pc_task_overlay_state.h"
 

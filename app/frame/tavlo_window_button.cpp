@@ -1,6 +1,6 @@
 #include "frame/tavlo_window_button.h"
 
-#include "frame/tavlo_theme.h"
+#include "ui/tavlo_theme.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frame/tavlo_glyphs.h"
+#include "ui/tavlo_glyphs.h"
 
 #include <QAbstractButton>
 #include <QColor>

@@ -1,5 +1,6 @@
 #include "server/pc_auto_pending_gate.h"
 
+#include "accounts/pc_boot_decision.h"
 #include "backend/backend_client.h"
 #include "backend/realtime_channel.h"
 #include "core/pc_desktop_notifier.h"
@@ -9,7 +10,6 @@
 #include "core/pc_settings_store.h"
 #include "core/pc_time.h"
 #include "core/pc_value_reader.h"
-#include "frame/pc_boot_decision.h"
 #include "pipeline/pc_upload_api.h"
 #include "workspace/pc_pending_process_bus.h"
 

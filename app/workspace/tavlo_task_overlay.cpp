@@ -1,7 +1,7 @@
-#include "frame/tavlo_progress_bar.h"
+#include "ui/tavlo_progress_bar.h"
 #include "workspace/tavlo_task_overlay.h"
 
-#include "frame/tavlo_theme.h"
+#include "ui/tavlo_theme.h"
 
 #include <QEvent>
 #include <QFrame>

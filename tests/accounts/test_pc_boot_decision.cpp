@@ -1,10 +1,10 @@
 #include "accounts/pc_account_vault.h"
+#include "accounts/pc_boot_decision.h"
 #include "backend/backend_auth.h"
 #include "backend/backend_client.h"
 #include "core/pc_keychain_secure_store.h"
 #include "core/pc_log.h"
 #include "core/pc_settings_store.h"
-#include "frame/pc_boot_decision.h"
 
 #include "../backend/backend_test_support.h"
 #include "local_cloud_fixture.h"

@@ -5,12 +5,12 @@
 #include "frame/tavlo_desktop_notifications.h"
 #include "frame/tavlo_desktop_title_bar.h"
 #include "frame/tavlo_notification_window_mode.h"
-#include "frame/tavlo_theme.h"
 #include "frame/tavlo_title_action.h"
-#include "frame/tavlo_toast.h"
 #include "frame/tavlo_window_button.h"
 #include "frame/tavlo_window_geometry.h"
 #include "frame/tavlo_window_resize_edges.h"
+#include "ui/tavlo_theme.h"
+#include "ui/tavlo_toast.h"
 
 #include "gui_test_support.h"
 

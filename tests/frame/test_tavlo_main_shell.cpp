@@ -1,13 +1,14 @@
 #include "accounts/pc_account_vault.h"
+#include "accounts/pc_boot_decision.h"
+#include "accounts/pc_program_services.h"
 #include "backend/backend_client.h"
 #include "core/pc_app_services.h"
 #include "core/pc_desktop_notifier.h"
 #include "core/pc_settings_store.h"
-#include "frame/pc_boot_decision.h"
 #include "frame/tavlo_main_shell.h"
 #include "frame/tavlo_tab_shell.h"
-#include "frame/tavlo_theme.h"
 #include "server/pc_auto_pending_gate.h"
+#include "ui/tavlo_theme.h"
 #include "workspace/pc_compression_queue.h"
 #include "workspace/pc_pending_process_bus.h"
 
@@ -83,13 +84,7 @@ private slots:
         QVERIFY(result->serverOnly);
         QCOMPARE(settings.value(PcBootDecision::kServerKeySetting), QStringLiteral("demo-pc-server"));
 
-        PcAppServices &services = PcAppServices::current();
-        services.backend = &client;
-        services.vault = &vault;
-        services.settings = &settings;
-        services.workerUrl = m_cloud.workerUrl();
-        BackendClient::setInstance(&client);
-        PcAccountVault::setInstance(&vault);
+        std::optional<PcServicesScope> published(std::in_place, client, vault, settings, m_cloud.workerUrl());
 
         QStringList notifications;
         PcDesktopNotifier::setSink(
@@ -113,9 +108,7 @@ private slots:
             QVERIFY(notifications.contains(QStringLiteral("TA:VLO 작업 완료")));
         }
         PcDesktopNotifier::setSink({});
-        services = PcAppServices();
-        BackendClient::setInstance(nullptr);
-        PcAccountVault::setInstance(nullptr);
+        published.reset();
         QVERIFY(!PcPendingProcessBus::instance().processing());
     }
 };

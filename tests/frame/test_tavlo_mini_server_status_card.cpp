@@ -1,10 +1,10 @@
+#include "accounts/pc_boot_decision.h"
 #include "backend/backend_auth.h"
 #include "backend/backend_client.h"
 #include "core/pc_settings_store.h"
-#include "frame/pc_boot_decision.h"
 #include "frame/pc_mini_server_status_controller.h"
 #include "frame/tavlo_mini_server_status_card.h"
-#include "frame/tavlo_theme.h"
+#include "ui/tavlo_theme.h"
 #include "workspace/pc_pending_process_bus.h"
 
 #include "backend_test_support.h"

@@ -1,4 +1,6 @@
 #include "accounts/pc_account_vault.h"
+#include "accounts/pc_program_services.h"
+#include "accounts/tavlo_navigator.h"
 #include "backend/backend_client.h"
 #include "core/pc_app_services.h"
 #include "core/pc_config.h"
@@ -10,11 +12,10 @@
 #include "frame/tavlo_desktop_frame.h"
 #include "frame/tavlo_desktop_notifications.h"
 #include "frame/tavlo_desktop_title_bar.h"
-#include "frame/tavlo_navigator.h"
 #include "frame/tavlo_pc_uploader_app.h"
-#include "frame/tavlo_spinner.h"
-#include "frame/tavlo_theme.h"
 #include "frame/tavlo_window_geometry.h"
+#include "ui/tavlo_spinner.h"
+#include "ui/tavlo_theme.h"
 
 #include "backend_test_support.h"
 #include "gui_test_support.h"
@@ -61,6 +62,7 @@ class TestTavloPcUploaderApp : public QObject
     std::unique_ptr<BackendClient> m_client;
     std::unique_ptr<PcAccountVault> m_vault;
     std::unique_ptr<PcSettingsStore> m_settings;
+    std::unique_ptr<PcServicesScope> m_published;
     FactoryCalls m_factoryCalls;
 
     QString insertFamily(const QString &name, const QString &groupType)
@@ -137,11 +139,7 @@ private slots:
         await(m_client->initialize());
         m_vault = std::make_unique<PcAccountVault>(*m_client, m_store);
         m_settings = std::make_unique<PcSettingsStore>(m_env->settingsFile());
-        PcAppServices &services = PcAppServices::current();
-        services.backend = m_client.get();
-        services.vault = m_vault.get();
-        services.settings = m_settings.get();
-        services.workerUrl = m_cloud.workerUrl();
+        m_published = std::make_unique<PcServicesScope>(*m_client, *m_vault, *m_settings, m_cloud.workerUrl());
         m_factoryCalls = {};
         installFactories();
     }
@@ -151,7 +149,7 @@ private slots:
         setFaultRules(m_cloud.backendUrl(), {});
         TavloPcUploaderApp::setLoginPageFactory({});
         TavloPcUploaderApp::setMainShellFactory({});
-        PcAppServices::current() = PcAppServices();
+        m_published.reset();
         m_vault.reset();
         m_client.reset();
         m_settings.reset();

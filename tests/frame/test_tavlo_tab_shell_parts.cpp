@@ -2,7 +2,7 @@
 #include "frame/settings_tab.h"
 #include "frame/tab_placeholder_page.h"
 #include "frame/tavlo_tab_shell.h"
-#include "frame/tavlo_theme.h"
+#include "ui/tavlo_theme.h"
 
 #include "../workspace/workspace_test_support.h"
 #include "gui_test_support.h"

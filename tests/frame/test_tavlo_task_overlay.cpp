@@ -1,4 +1,4 @@
-#include "frame/tavlo_theme.h"
+#include "ui/tavlo_theme.h"
 #include "workspace/tavlo_task_overlay.h"
 
 #include "gui_test_support.h"

@@ -1,6 +1,6 @@
 #include "win_host_logic.h"
 
-#include "frame/tavlo_theme.h"
+#include "ui/tavlo_theme.h"
 
 #include <QByteArray>
 #include <QList>

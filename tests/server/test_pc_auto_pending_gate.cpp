@@ -1,12 +1,12 @@
 #include "server/pc_auto_pending_gate.h"
 
+#include "accounts/pc_boot_decision.h"
 #include "backend/backend_client.h"
 #include "backend/realtime_channel.h"
 #include "core/pc_desktop_notifier.h"
 #include "core/pc_error.h"
 #include "core/pc_log.h"
 #include "core/pc_settings_store.h"
-#include "frame/pc_boot_decision.h"
 #include "pipeline/pc_upload_api.h"
 #include "workspace/pc_pending_process_bus.h"
 

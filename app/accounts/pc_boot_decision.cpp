@@ -1,4 +1,4 @@
-#include "frame/pc_boot_decision.h"
+#include "accounts/pc_boot_decision.h"
 
 #include "accounts/pc_account_vault.h"
 #include "backend/backend_auth.h"

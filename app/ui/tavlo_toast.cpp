@@ -1,4 +1,4 @@
-#include "frame/tavlo_toast.h"
+#include "ui/tavlo_toast.h"
 
 #include "core/pc_log.h"
 

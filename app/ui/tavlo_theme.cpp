@@ -1,4 +1,4 @@
-#include "frame/tavlo_theme.h"
+#include "ui/tavlo_theme.h"
 
 #include <QApplication>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "frame/tavlo_progress_bar.h"
+#include "ui/tavlo_progress_bar.h"
 
 #include <QProgressBar>
 

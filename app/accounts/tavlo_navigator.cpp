@@ -1,4 +1,4 @@
-#include "frame/tavlo_navigator.h"
+#include "accounts/tavlo_navigator.h"
 
 TavloNavigator::TavloNavigator(QObject *parent)
     : QObject(parent)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frame/pc_login_result.h"
+#include "accounts/pc_login_result.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "frame/tavlo_spinner.h"
+#include "ui/tavlo_spinner.h"
 
-#include "frame/tavlo_theme.h"
+#include "ui/tavlo_theme.h"
 
 #include <QPainter>
 

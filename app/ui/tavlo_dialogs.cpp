@@ -1,4 +1,4 @@
-#include "frame/tavlo_dialogs.h"
+#include "ui/tavlo_dialogs.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

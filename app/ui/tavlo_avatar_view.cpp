@@ -1,6 +1,6 @@
-#include "frame/tavlo_avatar_view.h"
+#include "ui/tavlo_avatar_view.h"
 
-#include "frame/tavlo_theme.h"
+#include "ui/tavlo_theme.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

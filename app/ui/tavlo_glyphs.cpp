@@ -1,6 +1,6 @@
-#include "frame/tavlo_glyphs.h"
+#include "ui/tavlo_glyphs.h"
 
-#include "frame/tavlo_theme.h"
+#include "ui/tavlo_theme.h"
 
 #include <QPainter>
 #include <QPainterPath>
