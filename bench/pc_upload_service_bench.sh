@@ -16,7 +16,9 @@ config="$work/cloud/client.json"
 field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$config" "$1"; }
 worker="$(field worker_url)"
 backend="$(field backend_url)"
-service_key="$(field service_role_key)"
+# The service key reaches curl through a private header file, never its command line.
+(umask 077; python3 -c 'import json,sys; k=json.load(open(sys.argv[1]))["service_role_key"]; print(f"apikey: {k}\nauthorization: Bearer {k}")' \
+  "$config" > "$work/service.headers")
 
 clip="$work/clip.mp4"
 original="$work/original.mov"
@@ -40,8 +42,7 @@ put_file() {
   post /complete "{\"key\":\"$key\"}" > /dev/null
 }
 rest() {
-  curl -sS --fail-with-body -H "apikey: $service_key" -H "authorization: Bearer $service_key" \
-    -H 'content-type: application/json' "$@"
+  curl -sS --fail-with-body -H "@$work/service.headers" -H 'content-type: application/json' "$@"
 }
 duration() { ffprobe -v error -show_entries format=duration -of default=noprint_wrappers=1:nokey=1 "$1"; }
 
