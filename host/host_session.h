@@ -10,12 +10,6 @@
 #include <functional>
 #include <memory>
 
-class BackendClient;
-class PcAccountVault;
-class PcSecureStore;
-class PcSettingsStore;
-struct PcConfig;
-
 // What a command-line command talks to, alive until the command ends: the program's services
 // (published process-wide while the session lives) and short names for them.
 struct HostSession
