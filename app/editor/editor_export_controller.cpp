@@ -152,6 +152,10 @@ QCoro::Task<void> EditorExportController::_exportProject(EditorExportPreset pres
         co_return;
     }
     const QString partial = reserve.fileName();
+    // The finished file gets the permissions the target had, or the usual ones of a new file.
+    reserve.setPermissions(targetInfo.exists() ? QFile::permissions(target)
+                                               : QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ReadGroup | QFileDevice::ReadOther);
     reserve.close();
 
     _setExporting(true);
