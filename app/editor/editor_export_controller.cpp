@@ -221,11 +221,17 @@ void EditorExportController::_takeStandardError(const QByteArray &chunk, double 
 {
     // FFmpeg ends its stats lines with "\r" alone; split at both so progress arrives as it is made.
     m_pendingText += QString::fromLocal8Bit(chunk);
+    const QStringList lines = _takeCompleteLines(m_pendingText);
+    for (const QString &line : lines)
+        _takeLine(line, totalMs);
+}
+
+QStringList EditorExportController::_takeCompleteLines(QString &pending)
+{
     static const QRegularExpression breaks(QStringLiteral("[\r\n]"));
-    const QStringList pieces = m_pendingText.split(breaks);
-    for (qsizetype i = 0; i + 1 < pieces.size(); ++i)
-        _takeLine(pieces.at(i), totalMs);
-    m_pendingText = pieces.last();
+    QStringList pieces = pending.split(breaks);
+    pending = pieces.takeLast();
+    return pieces;
 }
 
 void EditorExportController::_takeLine(const QString &line, double totalMs)

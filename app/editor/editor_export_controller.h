@@ -56,6 +56,8 @@ public:
 
     // Elapsed ms of an FFmpeg stats line ("time=HH:MM:SS.ss"), or nothing.
     static std::optional<double> _elapsedMsFromLine(const QString &line);
+    // Removes the lines that are complete (ended by "\r" or "\n") from pending and answers them.
+    static QStringList _takeCompleteLines(QString &pending);
     // Progress of an export of totalMs: clamped to 0 .. 0.99 until the run ends.
     static double _progressFor(double elapsedMs, double totalMs);
     static QString _withMp4Extension(const QString &path);
