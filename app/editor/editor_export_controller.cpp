@@ -160,6 +160,7 @@ QCoro::Task<void> EditorExportController::_exportProject(EditorExportPreset pres
 
     _setExporting(true);
     _setProgress(0);
+    m_cancelRequested = false;
     m_lastLines.clear();
     m_pendingText.clear();
     const double totalMs = EditorExportGraph::_exportSeconds(m_project) * 1000.0;
@@ -167,6 +168,14 @@ QCoro::Task<void> EditorExportController::_exportProject(EditorExportPreset pres
     const QStringList arguments = co_await std::move(build);
     if (!self) {
         QFile::remove(partial);
+        co_return;
+    }
+
+    if (m_cancelRequested) {
+        QFile::remove(partial);
+        _setExporting(false);
+        m_outcome = Outcome::failed;
+        emit toast(failureToast());
         co_return;
     }
 
@@ -213,6 +222,8 @@ QCoro::Task<void> EditorExportController::_exportProject(EditorExportPreset pres
 
 void EditorExportController::cancel()
 {
+    if (m_exporting)
+        m_cancelRequested = true;
     if (m_process)
         m_process->kill();
 }

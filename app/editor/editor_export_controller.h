@@ -51,7 +51,8 @@ public:
     // The FFmpeg arguments for the project as it is now, asking FFprobe about clip sound.
     QCoro::Task<QStringList> _buildExportArguments(EditorExportPreset preset, QString outputPath);
 
-    // Stops a running export: FFmpeg is killed and the export fails.
+    // Stops a running export: FFmpeg is killed (or not started when the command is still being
+    // built) and the export fails.
     void cancel();
 
     // Elapsed ms of an FFmpeg stats line ("time=HH:MM:SS.ss"), or nothing.
@@ -86,4 +87,5 @@ private:
     QString m_pendingText;
     QStringList m_lastLines;
     QPointer<QProcess> m_process;
+    bool m_cancelRequested = false;
 };

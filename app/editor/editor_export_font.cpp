@@ -14,8 +14,7 @@ QStringList EditorExportFont::candidates()
             QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"),
             QStringLiteral("/usr/share/fonts/noto-cjk/NotoSansCJK-Regular.ttc"),
             QStringLiteral("/usr/share/fonts/truetype/nanum/NanumGothic.ttf"),
-            QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"),
-            QStringLiteral("/Library/Fonts/Arial Unicode.ttf")};
+            QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")};
 }
 
 QString EditorExportFont::_firstExisting(const QStringList &paths)

@@ -44,7 +44,8 @@ QString optionValue(const QString &text)
         out += QLatin1Char('\\') + escaped.at(i);
     QString rest = escaped.mid(lead);
     int trail = static_cast<int>(rest.size());
-    while (trail > 0 && isSpace(rest.at(trail - 1)) && !(trail >= 2 && rest.at(trail - 2) == QLatin1Char('\\')))
+    // White space is never escaped above, so a trailing run of it is bare.
+    while (trail > 0 && isSpace(rest.at(trail - 1)))
         --trail;
     out += rest.left(trail);
     for (int i = trail; i < rest.size(); ++i)

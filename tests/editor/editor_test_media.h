@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pipeline_test_media.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QJsonArray>
@@ -14,20 +16,8 @@
 // Editor sources made by FFmpeg at test time, and readings of rendered files.
 namespace EditorTestMedia {
 
-inline int run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
-{
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    if (!process.waitForFinished(300000)) {
-        process.kill();
-        process.waitForFinished();
-        return -1;
-    }
-    if (output)
-        *output = process.readAllStandardOutput();
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
+using PipelineTestMedia::run;
+using PipelineTestMedia::writeFile;
 
 inline bool ffmpeg(const QStringList &arguments)
 {
@@ -64,12 +54,6 @@ inline bool makeSong(const QString &path, double seconds, int frequency = 330, c
     return ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                    QStringLiteral("sine=frequency=%1:sample_rate=44100:duration=%2").arg(frequency).arg(seconds),
                    QStringLiteral("-af"), QStringLiteral("aformat=channel_layouts=%1").arg(layout), path});
-}
-
-inline bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 inline QByteArray readFile(const QString &path)

@@ -2,7 +2,12 @@
 #include "editor/editor_export_graph.h"
 #include "editor/editor_project.h"
 
+#include "editor_test_clips.h"
+
 #include <QTest>
+
+using EditorTestClips::text;
+using EditorTestClips::visual;
 
 // The export's FFmpeg command, compared argument for argument with lists written out by hand.
 // The graph: input 0 is a black canvas, input k+1 is visual clip k, the songs follow. Every clip
@@ -27,31 +32,6 @@ class TestEditorExportGraph : public QObject
                 QStringLiteral("-crf"), QStringLiteral("18"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
                 QStringLiteral("-r"), QStringLiteral("30"), QStringLiteral("-movflags"), QStringLiteral("+faststart"),
                 QStringLiteral("-t"), d, output};
-    }
-
-    static VisualClip visual(VisualType type, const QString &file, int track, double startMs, double trimStartMs,
-                             double trimEndMs)
-    {
-        VisualClip clip;
-        clip.type = type;
-        clip.file = file;
-        clip.track = track;
-        clip.timelineStartMs = startMs;
-        clip.trimStartMs = trimStartMs;
-        clip.trimEndMs = trimEndMs;
-        clip.sourceDurationMs = std::max(trimEndMs, 10000.0);
-        clip.transitionIn = ClipTransition::none;
-        clip.transitionOut = ClipTransition::none;
-        return clip;
-    }
-
-    static TextClip text(const QString &body, double startMs, double endMs)
-    {
-        TextClip clip;
-        clip.text = body;
-        clip.startMs = startMs;
-        clip.endMs = endMs;
-        return clip;
     }
 
     static EditorExportGraph::Request request(QSet<int> withAudio = {}, const QString &font = QStringLiteral("/f/font.ttf"))

@@ -5,6 +5,7 @@
 #include "editor/editor_project.h"
 
 #include "backend_test_support.h"
+#include "editor_test_clips.h"
 #include "editor_test_media.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using EditorTestClips::text;
 using EditorTestMedia::pixelAt;
 
 namespace {
@@ -62,32 +64,12 @@ class TestEditorExportRender : public QObject
     static VisualClip photo(const QString &file, int track, double startMs, double lengthMs,
                             ClipTransition in = ClipTransition::none, ClipTransition out = ClipTransition::none)
     {
-        VisualClip clip;
-        clip.file = file;
-        clip.type = VisualType::image;
-        clip.track = track;
-        clip.timelineStartMs = startMs;
-        clip.sourceDurationMs = lengthMs;
-        clip.trimEndMs = lengthMs;
-        clip.transitionIn = in;
-        clip.transitionOut = out;
-        return clip;
+        return EditorTestClips::visual(VisualType::image, file, track, startMs, 0, lengthMs, in, out);
     }
 
     static VisualClip video(const QString &file, double startMs, double lengthMs)
     {
-        VisualClip clip = photo(file, 0, startMs, lengthMs);
-        clip.type = VisualType::video;
-        return clip;
-    }
-
-    static TextClip text(const QString &body, double startMs, double endMs)
-    {
-        TextClip clip;
-        clip.text = body;
-        clip.startMs = startMs;
-        clip.endMs = endMs;
-        return clip;
+        return EditorTestClips::visual(VisualType::video, file, 0, startMs, 0, lengthMs);
     }
 
     static Run exportWith(EditorProject &project, Answers &answers, QString font = EditorExportFont::locate())
@@ -288,6 +270,7 @@ private slots:
         QTest::newRow("line break") << QStringLiteral("first\nsecond");
         QTest::newRow("graph characters") << QStringLiteral("a,b;c[d]e=f");
         QTest::newRow("quotes and spaces") << QStringLiteral(" '\"' ");
+        QTest::newRow("backslash before a final space") << QStringLiteral("end\\ ");
     }
 
     // The text as the export writes it must draw the same pixels as the text read from a file
