@@ -1,5 +1,6 @@
 #include "host_account_commands.h"
 #include "host_command_line.h"
+#include "host_editor_commands.h"
 #include "host_processing_commands.h"
 #include "host_window.h"
 
@@ -46,6 +47,9 @@ const char *const kUsage =
     "  upload [--preset 720p|1080p|\"1080p HQ\"|1440p] FILE...\n"
     "             compress and upload local videos and photos into the signed-in family\n"
     "             (exit 3 when a file failed)\n"
+    "  render PROJECT.json --output FILE.mp4 [--preset 1080p|4k] [--dry-run]\n"
+    "             export an editor project file to an MP4 (no backend needed); --dry-run prints the\n"
+    "             FFmpeg arguments one per line instead; SIGINT stops FFmpeg and removes its file\n"
     "\n"
     "options (every command):\n"
     "  --config FILE        JSON file with backend_url, anon_key and worker_url\n"
@@ -60,6 +64,13 @@ const char *const kUsage =
 QCoro::Task<void> runProcessingCommand(HostCommandLine line, PcConfig config, QTextStream &out, QTextStream &err)
 {
     const int code = co_await HostProcessingCommands::run(std::move(line), std::move(config), out, err);
+    QCoreApplication::exit(code);
+}
+
+// Runs an editor command from the event loop and ends the loop with its exit code.
+QCoro::Task<void> runEditorCommand(HostCommandLine line, QTextStream &out, QTextStream &err)
+{
+    const int code = co_await HostEditorCommands::run(std::move(line), out, err);
     QCoreApplication::exit(code);
 }
 
@@ -121,6 +132,12 @@ int runCommand(QCoreApplication &app, const HostCommandLine &line)
                 << "from: " << config.source << "\n";
             return kExitOk;
         }
+        if (HostEditorCommands::handles(line.command)) {
+            HostEditorCommands::installStopSignals();
+            std::optional<QCoro::Task<void>> task;
+            QTimer::singleShot(0, &app, [&] { task.emplace(runEditorCommand(line, out, err)); });
+            return app.exec();
+        }
         if (HostAccountCommands::handles(line.command)) {
             if (!line.options.contains(QStringLiteral("verbose")))
                 QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
@@ -160,6 +177,7 @@ int main(int argc, char *argv[])
     QStringList flags{QStringLiteral("help"), QStringLiteral("verbose")};
     flags.append(HostAccountCommands::flagNames());
     flags.append(HostProcessingCommands::flagNames());
+    flags.append(HostEditorCommands::flagNames());
     const HostCommandLine line = HostCommandLine::parse(programArguments(argc, argv), flags);
     if (!line.error.isEmpty()) {
         QTextStream(stderr) << line.error << "\n" << kUsage;
