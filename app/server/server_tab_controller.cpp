@@ -677,7 +677,7 @@ QCoro::Task<bool> ServerTabController::_deleteWorkerServer(ServerPcRow row)
                                                            deleteQuestionText(name, row.assignedEmail),
                                                            {QStringLiteral("취소"), QStringLiteral("삭제")})
                                           : QString();
-    if (answer != QLatin1String("삭제"))
+    if (answer != QStringLiteral("삭제"))
         co_return false;
 
     QPointer<ServerTabController> self(this);
