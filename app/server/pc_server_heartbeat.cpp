@@ -41,10 +41,11 @@ void PcServerHeartbeat::setDevice(const PcLocalDevice &device)
     m_device = device;
 }
 
-void PcServerHeartbeat::start()
+void PcServerHeartbeat::start(bool beatNow)
 {
     m_timer.start();
-    _tick();
+    if (beatNow)
+        _tick();
 }
 
 void PcServerHeartbeat::stop()

@@ -42,8 +42,9 @@ public:
     void setDevice(const PcLocalDevice &device);
     const PcLocalDevice &device() const { return m_device; }
 
-    // Beats now and then every period; a running timer is restarted, never doubled.
-    void start();
+    // Beats now (unless told not to) and then every period; a running timer is restarted, never
+    // doubled.
+    void start(bool beatNow = true);
     void stop();
     bool isRunning() const { return m_timer.isActive(); }
 

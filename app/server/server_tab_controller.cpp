@@ -212,11 +212,13 @@ QCoro::Task<void> ServerTabController::_refreshServers(bool silent)
         m_rows = rows;
         m_listArrivedAt = m_clock();
         m_firstLoad = false;
+        m_lastRefreshError.clear();
         _setRefreshing(false);
     } catch (...) {
         const QString text = errorTextOf(std::current_exception());
         if (!self)
             co_return;
+        m_lastRefreshError = text;
         m_firstLoad = false;
         _setRefreshing(false);
         PcLog::line(QStringLiteral("PC SERVER LIST LOAD FAIL: ") + text);

@@ -72,6 +72,8 @@ public:
     ServerPcSummary summary() const { return ServerPcSummary::of(m_rows, m_listArrivedAt); }
     bool firstLoad() const { return m_firstLoad; }
     bool refreshing() const { return m_refreshing; }
+    // The last refresh's failure text; "" when it read the list.
+    const QString &lastRefreshError() const { return m_lastRefreshError; }
     bool busy() const { return m_busy; }
     const QString &localKey() const { return m_localKey; }
     const QString &assignedKey() const { return m_assignedKey; }
@@ -155,6 +157,7 @@ private:
     QDateTime m_listArrivedAt;
     bool m_firstLoad = true;
     bool m_refreshing = false;
+    QString m_lastRefreshError;
     bool m_busy = false;
     QString m_localKey;
     QString m_assignedKey;
