@@ -8,6 +8,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -17,6 +19,72 @@ QString rgb(quint32 argb)
 {
     return QColor::fromRgba(argb).name();
 }
+
+// The card's small drawings: a monitor, a chip for a PC at work, or the location pin of this PC.
+class CardGlyph : public QWidget
+{
+public:
+    enum class Kind { monitor, chip, pin };
+
+    CardGlyph(Kind kind, const QColor &colour, int size, QWidget *parent)
+        : QWidget(parent)
+        , m_kind(kind)
+        , m_colour(colour)
+    {
+        setFixedSize(size, size);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF area = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+        QPen pen(m_colour, 1.6);
+        pen.setCapStyle(Qt::RoundCap);
+        painter.setPen(pen);
+        const double w = area.width();
+        const double h = area.height();
+        switch (m_kind) {
+        case Kind::monitor:
+            painter.drawRoundedRect(QRectF(area.left(), area.top() + h * 0.08, w, h * 0.62), 2, 2);
+            painter.drawLine(QPointF(area.center().x(), area.top() + h * 0.70), QPointF(area.center().x(), area.bottom() - h * 0.06));
+            painter.drawLine(QPointF(area.left() + w * 0.28, area.bottom() - h * 0.04), QPointF(area.right() - w * 0.28, area.bottom() - h * 0.04));
+            break;
+        case Kind::chip: {
+            const QRectF body = area.adjusted(w * 0.2, h * 0.2, -w * 0.2, -h * 0.2);
+            painter.drawRoundedRect(body, 2, 2);
+            painter.drawRect(body.adjusted(w * 0.16, h * 0.16, -w * 0.16, -h * 0.16));
+            for (int i = 0; i < 3; ++i) {
+                const double t = body.left() + body.width() * (0.2 + 0.3 * i);
+                const double u = body.top() + body.height() * (0.2 + 0.3 * i);
+                painter.drawLine(QPointF(t, area.top()), QPointF(t, body.top()));
+                painter.drawLine(QPointF(t, body.bottom()), QPointF(t, area.bottom()));
+                painter.drawLine(QPointF(area.left(), u), QPointF(body.left(), u));
+                painter.drawLine(QPointF(body.right(), u), QPointF(area.right(), u));
+            }
+            break;
+        }
+        case Kind::pin: {
+            QPainterPath path;
+            const QPointF tip(area.center().x(), area.bottom());
+            path.moveTo(tip);
+            path.arcTo(QRectF(area.left() + w * 0.15, area.top(), w * 0.7, w * 0.7), 225, -270);
+            path.closeSubpath();
+            painter.setBrush(m_colour);
+            painter.drawPath(path);
+            painter.setBrush(Qt::white);
+            painter.setPen(Qt::NoPen);
+            painter.drawEllipse(QPointF(area.center().x(), area.top() + w * 0.35), w * 0.12, w * 0.12);
+            break;
+        }
+        }
+    }
+
+private:
+    Kind m_kind;
+    QColor m_colour;
+};
 
 QLabel *label(const QString &name, const QString &text, const QString &style, QWidget *parent)
 {
@@ -57,8 +125,12 @@ ServerPcCard::ServerPcCard(const ServerPcRow &row, int position, bool thisPc, co
     top->addWidget(label(QStringLiteral("cardLabel"), ServerPcRow::cardLabel(position),
                          QStringLiteral("color: #5A6272; font-weight: bold; font-size: 8pt;"), this));
     top->addStretch(1);
-    if (thisPc)
-        top->addWidget(label(QStringLiteral("cardThisPc"), QStringLiteral("📍"), QStringLiteral("font-size: 8pt;"), this));
+    if (thisPc) {
+        auto *pin = new CardGlyph(CardGlyph::Kind::pin, QColor(0xE5, 0x48, 0x4D), 14, this);
+        pin->setObjectName(QStringLiteral("cardThisPc"));
+        pin->setToolTip(QStringLiteral("이 PC"));
+        top->addWidget(pin);
+    }
     top->addWidget(label(QStringLiteral("cardDot"), QStringLiteral("●"),
                          QStringLiteral("color: %1; font-size: 8pt;").arg(colour), this));
     top->addWidget(label(QStringLiteral("cardState"), ServerPcRow::cardWord(state),
@@ -66,8 +138,9 @@ ServerPcCard::ServerPcCard(const ServerPcRow &row, int position, bool thisPc, co
     column->addLayout(top);
 
     // A chip for a PC at work, a monitor otherwise.
-    column->addWidget(label(QStringLiteral("cardIcon"), working ? QStringLiteral("▦") : QStringLiteral("🖥"),
-                            QStringLiteral("color: %1; font-size: 15pt;").arg(colour), this));
+    auto *icon = new CardGlyph(working ? CardGlyph::Kind::chip : CardGlyph::Kind::monitor, QColor(colour), 24, this);
+    icon->setObjectName(QStringLiteral("cardIcon"));
+    column->addWidget(icon);
     auto *name = label(QStringLiteral("cardName"), row.cardName(),
                        QStringLiteral("color: #1C2333; font-weight: bold; font-size: 9pt;"), this);
     name->setToolTip(row.cardName());

@@ -170,7 +170,7 @@ ServerPcDetailDialog::ServerPcDetailDialog(const ServerPcRow &row, int position,
         auto *button = new QPushButton(actions.at(i).second, body);
         button->setObjectName(QStringLiteral("detailAction_") + actions.at(i).first);
         if (actions.at(i).first == kDelete)
-            button->setStyleSheet(QStringLiteral("color: #B42318;"));
+            button->setStyleSheet(QStringLiteral("QPushButton { background: #FDECEC; color: #B42318; border-radius: 4px; padding: 4px; }"));
         const QString action = actions.at(i).first;
         connect(button, &QPushButton::clicked, this, [this, action] { _choose(action); });
         buttons->addWidget(button, i / 3, i % 3);

@@ -87,7 +87,6 @@ class TestServerTab : public QObject
                 onNextModal(objectName, name, finish);
                 return;
             }
-            modal->adjustSize();
             checkGlyphs(*modal);
             save(*modal, name);
             finish(*modal);
@@ -158,8 +157,8 @@ private slots:
         for (ServerPcCard *card : tab->cards())
             words << card->findChild<QLabel *>(QStringLiteral("cardState"))->text();
         QCOMPARE(words, (QStringList{"READY", "WORKING", "OFF", "ERROR"}));
-        QVERIFY(tab->cards().at(0)->findChild<QLabel *>(QStringLiteral("cardThisPc")));
-        QVERIFY(!tab->cards().at(1)->findChild<QLabel *>(QStringLiteral("cardThisPc")));
+        QVERIFY(tab->cards().at(0)->findChild<QWidget *>(QStringLiteral("cardThisPc")));
+        QVERIFY(!tab->cards().at(1)->findChild<QWidget *>(QStringLiteral("cardThisPc")));
         QCOMPARE(tab->cards().at(1)->findChild<QLabel *>(QStringLiteral("cardCounts"))->text(), QStringLiteral("3 / 6개"));
         QVERIFY(tab->cards().at(2)->findChild<QLabel *>(QStringLiteral("cardAdmin")));
         QCOMPARE(GuiTestSupport::labelText(*tab, "summaryOnlineValue"), QStringLiteral("3"));
@@ -221,7 +220,7 @@ private slots:
         QVERIFY(roleAsked);
         QCOMPARE(GuiTestSupport::labelText(*tab, "registrationTitle"), QStringLiteral("이 PC는 서버용 PC로 등록되어 있어요."));
         QCOMPARE(tab->findChild<QPushButton *>(QStringLiteral("registrationButton"))->text(), QStringLiteral("다시 연결"));
-        QVERIFY(tab->cards().at(0)->findChild<QLabel *>(QStringLiteral("cardThisPc")));
+        QVERIFY(tab->cards().at(0)->findChild<QWidget *>(QStringLiteral("cardThisPc")));
         QTRY_VERIFY(TavloToast::history().contains(QStringLiteral("이 PC를 관리자 서버로 등록했어요.")));
         save(*tab, QStringLiteral("server_tab_registered"));
     }
