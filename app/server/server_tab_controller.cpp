@@ -242,18 +242,16 @@ QCoro::Task<void> ServerTabController::_updateRow(QString serverKey, QJsonObject
         throw PcError(QStringLiteral("pc_servers에서 이 서버키를 찾지 못했습니다."));
 }
 
-QCoro::Task<bool> ServerTabController::_setParticipation(QString serverKey, bool enabled)
+QCoro::Task<bool> ServerTabController::_updateAndRefresh(QString serverKey, QJsonObject values, QString failurePrefix,
+                                                          int toastMs)
 {
     QPointer<ServerTabController> self(this);
     try {
-        QJsonObject values{{QStringLiteral("enabled"), enabled},
-                           {QStringLiteral("status"), enabled ? QStringLiteral("idle") : QStringLiteral("offline")},
-                           {QStringLiteral("updated_at"), PcTime::nowIsoUtc()}};
         auto update = _updateRow(serverKey, values);
         co_await std::move(update);
     } catch (...) {
         if (self)
-            emit toast(QStringLiteral("서버 상태 변경 실패: ") + errorTextOf(std::current_exception()), 3000);
+            emit toast(failurePrefix + errorTextOf(std::current_exception()), toastMs);
         co_return false;
     }
     if (!self)
@@ -261,6 +259,15 @@ QCoro::Task<bool> ServerTabController::_setParticipation(QString serverKey, bool
     auto refresh = _refreshServers();
     co_await std::move(refresh);
     co_return true;
+}
+
+QCoro::Task<bool> ServerTabController::_setParticipation(QString serverKey, bool enabled)
+{
+    QJsonObject values{{QStringLiteral("enabled"), enabled},
+                       {QStringLiteral("status"), enabled ? QStringLiteral("idle") : QStringLiteral("offline")},
+                       {QStringLiteral("updated_at"), PcTime::nowIsoUtc()}};
+    auto update = _updateAndRefresh(serverKey, values, QStringLiteral("서버 상태 변경 실패: "), 3000);
+    co_return co_await std::move(update);
 }
 
 QCoro::Task<bool> ServerTabController::_toggleParticipation(ServerPcRow row)
@@ -271,22 +278,9 @@ QCoro::Task<bool> ServerTabController::_toggleParticipation(ServerPcRow row)
 
 QCoro::Task<bool> ServerTabController::_setServerName(QString serverKey, QString name)
 {
-    QPointer<ServerTabController> self(this);
-    try {
-        QJsonObject values{{QStringLiteral("server_name"), name.trimmed()},
-                           {QStringLiteral("updated_at"), PcTime::nowIsoUtc()}};
-        auto update = _updateRow(serverKey, values);
-        co_await std::move(update);
-    } catch (...) {
-        if (self)
-            emit toast(QStringLiteral("서버 이름 수정 실패: ") + errorTextOf(std::current_exception()), 3000);
-        co_return false;
-    }
-    if (!self)
-        co_return true;
-    auto refresh = _refreshServers();
-    co_await std::move(refresh);
-    co_return true;
+    QJsonObject values{{QStringLiteral("server_name"), name.trimmed()}, {QStringLiteral("updated_at"), PcTime::nowIsoUtc()}};
+    auto update = _updateAndRefresh(serverKey, values, QStringLiteral("서버 이름 수정 실패: "), 3000);
+    co_return co_await std::move(update);
 }
 
 QCoro::Task<bool> ServerTabController::_renameServer(ServerPcRow row)
@@ -302,22 +296,9 @@ QCoro::Task<bool> ServerTabController::_renameServer(ServerPcRow row)
 
 QCoro::Task<bool> ServerTabController::_setServerRole(QString serverKey, QString role)
 {
-    QPointer<ServerTabController> self(this);
-    try {
-        QJsonObject values{{QStringLiteral("server_role"), role},
-                           {QStringLiteral("updated_at"), PcTime::nowIsoUtc()}};
-        auto update = _updateRow(serverKey, values);
-        co_await std::move(update);
-    } catch (...) {
-        if (self)
-            emit toast(QStringLiteral("서버 역할 변경 실패: ") + errorTextOf(std::current_exception()), 3000);
-        co_return false;
-    }
-    if (!self)
-        co_return true;
-    auto refresh = _refreshServers();
-    co_await std::move(refresh);
-    co_return true;
+    QJsonObject values{{QStringLiteral("server_role"), role}, {QStringLiteral("updated_at"), PcTime::nowIsoUtc()}};
+    auto update = _updateAndRefresh(serverKey, values, QStringLiteral("서버 역할 변경 실패: "), 3000);
+    co_return co_await std::move(update);
 }
 
 QCoro::Task<bool> ServerTabController::_changeServerRole(ServerPcRow row)
@@ -338,22 +319,10 @@ QCoro::Task<bool> ServerTabController::_setLoginEmail(QString serverKey, QString
         emit toast(QStringLiteral("이메일 주소를 다시 확인해 주세요."), 4000);
         co_return false;
     }
-    QPointer<ServerTabController> self(this);
-    try {
-        QJsonObject values{{QStringLiteral("assigned_email"), value.isEmpty() ? QJsonValue() : QJsonValue(value)},
-                           {QStringLiteral("updated_at"), PcTime::nowIsoUtc()}};
-        auto update = _updateRow(serverKey, values);
-        co_await std::move(update);
-    } catch (...) {
-        if (self)
-            emit toast(QStringLiteral("워커 계정 변경 실패: ") + errorTextOf(std::current_exception()), 5000);
-        co_return false;
-    }
-    if (!self)
-        co_return true;
-    auto refresh = _refreshServers();
-    co_await std::move(refresh);
-    co_return true;
+    QJsonObject values{{QStringLiteral("assigned_email"), value.isEmpty() ? QJsonValue() : QJsonValue(value)},
+                       {QStringLiteral("updated_at"), PcTime::nowIsoUtc()}};
+    auto update = _updateAndRefresh(serverKey, values, QStringLiteral("워커 계정 변경 실패: "), 5000);
+    co_return co_await std::move(update);
 }
 
 QCoro::Task<bool> ServerTabController::_changeLoginAccount(ServerPcRow row)

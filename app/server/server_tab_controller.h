@@ -140,6 +140,8 @@ signals:
 private:
     QCoro::Task<QList<QJsonObject>> _readServers();
     QCoro::Task<void> _updateRow(QString serverKey, QJsonObject values);
+    // Updates the row and refreshes; a failure is toasted with `failurePrefix` and gives false.
+    QCoro::Task<bool> _updateAndRefresh(QString serverKey, QJsonObject values, QString failurePrefix, int toastMs);
     void _startRefreshTimer(bool fast);
     void _setRefreshing(bool on);
     void _setBusy(bool on);
