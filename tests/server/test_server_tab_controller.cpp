@@ -498,6 +498,12 @@ private slots:
         await(worker->auth().signInWithPassword(email, QStringLiteral("secret-9")));
         const QString key = PcValueReader::asString(await(worker->rpc(QStringLiteral("get_assigned_pc_server_key"))));
         QVERIFY(key.startsWith(QLatin1String("pc_server_")));
+        const QString workerId = worker->auth().currentUser()->id;
+        QVERIFY(!await(m_service->from(QStringLiteral("family_members"))
+                           .select(QStringLiteral("id"))
+                           .eq(QStringLiteral("user_id"), workerId)
+                           .execute())
+                     .isEmpty());
         QVERIFY(controller->rowByKey(key));
         QCOMPARE(controller->rowByKey(key)->serverName, QStringLiteral("새 워커 PC"));
 
@@ -523,6 +529,11 @@ private slots:
         QVERIFY(!controller->rowByKey(key));
         auto gone = makeClient(m_cloud);
         QVERIFY(backendFailureOf(gone->auth().signInWithPassword(email, QStringLiteral("secret-9"))));
+        QVERIFY(await(m_service->from(QStringLiteral("family_members"))
+                          .select(QStringLiteral("id"))
+                          .eq(QStringLiteral("user_id"), workerId)
+                          .execute())
+                    .isEmpty());
     }
 
     void functionFaultsShowTheirText()
