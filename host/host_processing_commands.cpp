@@ -1,5 +1,6 @@
 #include "host_processing_commands.h"
 
+#include "host_heartbeat_report.h"
 #include "host_serve_loop.h"
 #include "host_session.h"
 #include "host_stop_signal.h"
@@ -13,12 +14,14 @@
 #include "core/pc_error.h"
 #include "core/pc_settings_store.h"
 #include "server/pc_auto_pending_gate.h"
+#include "server/pc_server_heartbeat.h"
 #include "workspace/export_preset.h"
 #include "workspace/pc_compression_queue.h"
 
 #include <QCoroSignal>
 #include <QFileInfo>
 
+#include <chrono>
 #include <optional>
 
 namespace {
@@ -28,25 +31,10 @@ QCoro::Task<int> usage()
     co_return HostProcessingCommands::kExitUsage;
 }
 
-// Restores the account this PC last worked with, as the
-// window's start-up does. Nothing (and the reason on `err`) when no account is signed in.
-QCoro::Task<std::optional<PcLoginResult>> openSignedIn(HostSession &session, QTextStream &err)
-{
-    co_await session.client->initialize();
-    PcBootDecision boot(*session.client, *session.vault, *session.settings);
-    auto decide = boot._loadInitialLoginResult();
-    std::optional<PcLoginResult> result = co_await std::move(decide);
-    if (!result) {
-        err << "error: no account is signed in on this PC. Sign in first:\n"
-               "  tavlo_pc_uploader login --email ADDRESS --password-stdin\n";
-    }
-    co_return result;
-}
-
 QCoro::Task<int> serve(const HostCommandLine &line, const PcConfig &config, QTextStream &out, QTextStream &err)
 {
     HostSession session(config);
-    auto open = openSignedIn(session, err);
+    auto open = session.restoreSignIn(err);
     const std::optional<PcLoginResult> result = co_await std::move(open);
     if (!result)
         co_return HostProcessingCommands::kExitFailure;
@@ -62,6 +50,31 @@ QCoro::Task<int> serve(const HostCommandLine &line, const PcConfig &config, QTex
     out << "serving as " << (user ? user->email : QString()) << " with server key " << serverKey << "\n";
     out.flush();
 
+    // This PC's row is alive before the intake claims anything, and stays so while it serves.
+    PcServerHeartbeat heartbeat(*session.client, *session.settings);
+    if (const QString seconds = line.options.value(QStringLiteral("heartbeat-seconds")); !seconds.isEmpty()) {
+        bool ok = false;
+        const int value = seconds.toInt(&ok);
+        if (!ok || value < 1) {
+            err << "--heartbeat-seconds needs a whole number of seconds above 0\n";
+            co_return HostProcessingCommands::kExitUsage;
+        }
+        heartbeat.setPeriod(std::chrono::seconds(value));
+    }
+    HostHeartbeatReport report;
+    const auto printBeat = [&](const PcServerHeartbeat::Outcome &outcome) {
+        for (const QString &text : report.linesFor(outcome, heartbeat.device()))
+            out << text << "\n";
+        out.flush();
+    };
+    auto firstBeat = heartbeat._heartbeat();
+    const PcServerHeartbeat::Outcome first = co_await std::move(firstBeat);
+    printBeat(first);
+    if (first.result == PcServerHeartbeat::Result::noRow) {
+        err << HostHeartbeatReport::rowMissingMessage(serverKey);
+        co_return HostProcessingCommands::kExitFailure;
+    }
+
     PcCompressionQueue queue(*session.client, config.workerUrl, result->familyId);
     queue.setAutoConsume(true);
     PcAutoPendingGate gate(*session.client, *session.settings, config.workerUrl);
@@ -71,10 +84,23 @@ QCoro::Task<int> serve(const HostCommandLine &line, const PcConfig &config, QTex
     if (HostStopSignal::instance().requested())
         co_return HostProcessingCommands::kExitOk;
 
+    bool rowGone = false;
+    QObject::connect(&heartbeat, &PcServerHeartbeat::beaten, &loop, [&](const PcServerHeartbeat::Outcome &outcome) {
+        printBeat(outcome);
+        if (outcome.result == PcServerHeartbeat::Result::noRow && !rowGone) {
+            rowGone = true;
+            err << HostHeartbeatReport::rowMissingMessage(serverKey);
+            err.flush();
+            loop.requestStop();
+        }
+    });
+
     auto finished = qCoro(&loop, &HostServeLoop::finished);
     loop.start();
+    heartbeat.start(false);
     const int code = co_await std::move(finished);
-    co_return code;
+    heartbeat.stop();
+    co_return rowGone ? HostProcessingCommands::kExitFailure : code;
 }
 
 std::optional<ExportPreset> presetFromOption(const QString &text)
@@ -113,7 +139,7 @@ QCoro::Task<int> upload(const HostCommandLine &line, const PcConfig &config, QTe
     }
 
     HostSession session(config);
-    auto open = openSignedIn(session, err);
+    auto open = session.restoreSignIn(err);
     const std::optional<PcLoginResult> result = co_await std::move(open);
     if (!result)
         co_return HostProcessingCommands::kExitFailure;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accounts/pc_login_result.h"
 #include "accounts/pc_program_services.h"
 
 #include <QCoroTask>
@@ -9,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // What a command-line command talks to, alive until the command ends: the program's services
 // (published process-wide while the session lives) and short names for them.
@@ -24,6 +26,10 @@ struct HostSession
     const std::shared_ptr<PcSecureStore> secure;
     BackendClient *const client;
     PcAccountVault *const vault;
+
+    // Restores the account this PC last worked with, as the window's start-up does. Nothing (and
+    // the reason on `err`) when no account is signed in.
+    QCoro::Task<std::optional<PcLoginResult>> restoreSignIn(QTextStream &err);
 
     // The message of a PcError, else what() as UTF-8.
     static QString errorText(const std::exception &error);

@@ -2,6 +2,7 @@
 #include "host_command_line.h"
 #include "host_editor_commands.h"
 #include "host_processing_commands.h"
+#include "host_server_commands.h"
 #include "host_window.h"
 
 #include "core/pc_config.h"
@@ -40,10 +41,25 @@ const char *const kUsage =
     "  switch USER_ID\n"
     "             make a saved account the signed-in one\n"
     "  logout     sign the current account out and forget its saved login\n"
-    "  serve [--once]\n"
+    "  serve [--once] [--heartbeat-seconds N]\n"
     "             work as the family's processing server: claim the pending phone uploads, compress\n"
     "             and upload them; --once stops when nothing is pending (exit 3 when a job failed);\n"
-    "             otherwise runs until SIGINT/SIGTERM and finishes the job in progress first\n"
+    "             otherwise runs until SIGINT/SIGTERM and finishes the job in progress first; keeps\n"
+    "             this PC's server row alive (a heartbeat every 20 s unless N is given)\n"
+    "  servers [--json]\n"
+    "             the family's processing PCs: counts, then one line per PC (* = this PC)\n"
+    "  servers jobs KEY [--mode all|failed|claimed]\n"
+    "             the jobs a PC holds or handled\n"
+    "  servers release KEY | servers restart KEY\n"
+    "             hand a PC's held jobs back to the queue / also reset its stuck state\n"
+    "  servers set KEY [--name NAME] [--role admin|worker] [--email ADDRESS] [--enabled yes|no]\n"
+    "             change what is given (--email \"\" clears the login account)\n"
+    "  register [--name NAME] [--role admin|worker]\n"
+    "             register this PC as a processing server (prints its server key)\n"
+    "  worker create --name NAME --email ADDRESS --password-stdin [--server-key KEY]\n"
+    "             issue a worker login paired with a server key (password on standard input)\n"
+    "  worker delete KEY [--yes]\n"
+    "             delete a PC's row, its worker membership and login (without --yes: show what)\n"
     "  upload [--preset 720p|1080p|\"1080p HQ\"|1440p] FILE...\n"
     "             compress and upload local videos and photos into the signed-in family\n"
     "             (exit 3 when a file failed)\n"
@@ -80,6 +96,15 @@ QCoro::Task<void> runAccountCommand(HostCommandLine line, PcConfig config, QStri
 {
     const int code =
         co_await HostAccountCommands::run(std::move(line), std::move(config), std::move(password), out, err);
+    QCoreApplication::exit(code);
+}
+
+// Runs a dashboard command from the event loop and ends the loop with its exit code.
+QCoro::Task<void> runServerCommand(HostCommandLine line, PcConfig config, QString password, QTextStream &out,
+                                   QTextStream &err)
+{
+    const int code =
+        co_await HostServerCommands::run(std::move(line), std::move(config), std::move(password), out, err);
     QCoreApplication::exit(code);
 }
 
@@ -149,6 +174,16 @@ int runCommand(QCoreApplication &app, const HostCommandLine &line)
             QTimer::singleShot(0, &app, [&] { task.emplace(runAccountCommand(line, config, password, out, err)); });
             return app.exec();
         }
+        if (HostServerCommands::handles(line.command)) {
+            if (!line.options.contains(QStringLiteral("verbose")))
+                QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+            const PcConfig config = loadConfig(line);
+            const QString password =
+                HostServerCommands::readsPassword(line) ? HostAccountCommands::readPasswordFromStdin() : QString();
+            std::optional<QCoro::Task<void>> task;
+            QTimer::singleShot(0, &app, [&] { task.emplace(runServerCommand(line, config, password, out, err)); });
+            return app.exec();
+        }
         if (HostProcessingCommands::handles(line.command)) {
             if (!line.options.contains(QStringLiteral("verbose")))
                 QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
@@ -178,6 +213,7 @@ int main(int argc, char *argv[])
     flags.append(HostAccountCommands::flagNames());
     flags.append(HostProcessingCommands::flagNames());
     flags.append(HostEditorCommands::flagNames());
+    flags.append(HostServerCommands::flagNames());
     const HostCommandLine line = HostCommandLine::parse(programArguments(argc, argv), flags);
     if (!line.error.isEmpty()) {
         QTextStream(stderr) << line.error << "\n" << kUsage;

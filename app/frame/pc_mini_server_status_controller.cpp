@@ -21,6 +21,7 @@ PcMiniServerStatusController::PcMiniServerStatusController(BackendClient *backen
     , m_clock([] { return QDateTime::currentDateTime(); })
     , m_overlay(PcPendingProcessBus::instance().current())
 {
+    m_loadedAt = m_clock();
     m_timer.setInterval(kReloadInterval);
     connect(&m_timer, &QTimer::timeout, this, &PcMiniServerStatusController::_onTick);
 }
@@ -38,11 +39,12 @@ void PcMiniServerStatusController::setReloadInterval(std::chrono::milliseconds i
 void PcMiniServerStatusController::setClock(Clock clock)
 {
     m_clock = std::move(clock);
+    m_loadedAt = m_clock();
 }
 
 PcMiniServerStatusView PcMiniServerStatusController::view() const
 {
-    return PcMiniServerStatusView::decide(m_snapshot, m_overlay, m_clock());
+    return PcMiniServerStatusView::decide(m_snapshot, m_overlay, m_loadedAt);
 }
 
 void PcMiniServerStatusController::start()
@@ -120,6 +122,7 @@ QCoro::Task<void> PcMiniServerStatusController::_loadServerSnapshot()
             co_return;
     }
     m_snapshot = snapshot;
+    m_loadedAt = m_clock();
     emit changed();
     emit snapshotLoaded();
 }

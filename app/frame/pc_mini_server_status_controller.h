@@ -41,7 +41,10 @@ public:
 
     const PcMiniServerSnapshot &snapshot() const { return m_snapshot; }
     const PcTaskOverlayState &overlay() const { return m_overlay; }
+    // The look with the online rule applied at the clock reading taken when the snapshot arrived:
+    // a redraw between loads never turns a live PC offline.
     PcMiniServerStatusView view() const;
+    const QDateTime &snapshotLoadedAt() const { return m_loadedAt; }
 
     // Reads this PC's row and replaces the snapshot; never throws (a failure becomes the snapshot).
     QCoro::Task<void> _loadServerSnapshot();
@@ -65,5 +68,6 @@ private:
     QTimer m_timer;
     QMetaObject::Connection m_busConnection;
     PcMiniServerSnapshot m_snapshot;
+    QDateTime m_loadedAt;
     PcTaskOverlayState m_overlay;
 };

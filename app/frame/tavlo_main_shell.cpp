@@ -5,7 +5,10 @@
 #include "core/pc_error.h"
 #include "core/pc_settings_store.h"
 #include "frame/tavlo_tab_shell.h"
+#include "frame/tavlo_tab_shell_controller.h"
 #include "server/pc_auto_pending_gate.h"
+#include "server/pc_server_heartbeat.h"
+#include "server/server_tab.h"
 #include "ui/tavlo_toast.h"
 #include "workspace/pc_compression_queue.h"
 
@@ -33,10 +36,22 @@ TavloMainShell::TavloMainShell(const PcLoginResult &result, QWidget *parent)
             [this](const QString &message) { TavloToast::show(this, message, 5000); });
 
     m_gate = std::make_unique<PcAutoPendingGate>(*services.backend, *services.settings, services.workerUrl);
+    // Whenever this PC has a server key its row is kept alive, whether or not this account may
+    // open the dashboard (a family member's PC with an assigned key reports too).
+    m_heartbeat = std::make_unique<PcServerHeartbeat>(*services.backend, *services.settings);
+
+    m_serverTab = new ServerTab(*services.backend, *services.settings, m_heartbeat.get());
+    m_tabShell->setPageWidget(TavloPcTab::server, m_serverTab);
+    TavloTabShellController *shell = m_tabShell->controller();
+    const auto followAccess = [this, shell] { m_serverTab->setActive(shell->serverPageAllowed()); };
+    connect(shell, &TavloTabShellController::accessChanged, m_serverTab, followAccess);
+
     // Items that arrived while no workspace existed are taken once the shell is on screen.
-    QTimer::singleShot(0, this, [this] {
+    QTimer::singleShot(0, this, [this, followAccess] {
         m_queue->_consumePendingProcessQueue();
+        m_heartbeat->start();
         m_gate->start();
+        followAccess();
     });
 }
 
@@ -44,6 +59,8 @@ TavloMainShell::~TavloMainShell()
 {
     // The intake stops claiming before the queue it feeds goes away.
     m_gate.reset();
+    if (m_heartbeat)
+        m_heartbeat->stop();
     if (m_queue)
         m_queue->setShown(false);
 }

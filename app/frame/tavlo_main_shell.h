@@ -8,11 +8,13 @@
 
 class PcAutoPendingGate;
 class PcCompressionQueue;
+class PcServerHeartbeat;
+class ServerTab;
 class TavloTabShell;
 
-// The signed-in window: the automatic intake of server jobs around the tab shell, and the upload
-// workspace's compression queue that takes what the intake hands over. Both live exactly as long
-// as the shell, whichever page is shown.
+// The signed-in window: the automatic intake of server jobs around the tab shell, the upload
+// workspace's compression queue that takes what the intake hands over, and this PC's server
+// heartbeat. They live exactly as long as the shell, whichever page is shown.
 class TavloMainShell : public QWidget
 {
     Q_OBJECT
@@ -23,9 +25,13 @@ public:
     TavloTabShell &tabShell() { return *m_tabShell; }
     PcAutoPendingGate &gate() { return *m_gate; }
     PcCompressionQueue &queue() { return *m_queue; }
+    PcServerHeartbeat &heartbeat() { return *m_heartbeat; }
+    ServerTab *serverTab() const { return m_serverTab; }
 
 private:
     TavloTabShell *m_tabShell = nullptr;
     std::unique_ptr<PcCompressionQueue> m_queue;
     std::unique_ptr<PcAutoPendingGate> m_gate;
+    std::unique_ptr<PcServerHeartbeat> m_heartbeat;
+    ServerTab *m_serverTab = nullptr;
 };

@@ -8,6 +8,9 @@
 #include "frame/tavlo_main_shell.h"
 #include "frame/tavlo_tab_shell.h"
 #include "server/pc_auto_pending_gate.h"
+#include "server/pc_local_device.h"
+#include "server/pc_server_heartbeat.h"
+#include "server/server_tab.h"
 #include "ui/tavlo_theme.h"
 #include "workspace/pc_compression_queue.h"
 #include "workspace/pc_pending_process_bus.h"
@@ -95,6 +98,16 @@ private slots:
             shell.resize(1400, 900);
             shell.show();
             QTRY_VERIFY_WITH_TIMEOUT(shell.gate().isStarted(), 10000);
+            // The dashboard sits in the server page and this PC's heartbeat runs beside the intake.
+            QVERIFY(qobject_cast<ServerTab *>(shell.tabShell().pageWidget(TavloPcTab::server)));
+            QVERIFY(shell.heartbeat().isRunning());
+            QTRY_COMPARE_WITH_TIMEOUT(await(m_admin->from(QStringLiteral("pc_servers"))
+                                                .select(QStringLiteral("hostname"))
+                                                .eq(QStringLiteral("server_key"), QStringLiteral("demo-pc-server"))
+                                                .single())
+                                          .value(QStringLiteral("hostname"))
+                                          .toString(),
+                                      PcLocalDevice::_detectLocalDevice().hostName, 20000);
             // The overlay of the running task reaches the shell while it works.
             QTRY_VERIFY_WITH_TIMEOUT(PcPendingProcessBus::instance().current().visible, 60000);
             QCoreApplication::processEvents();

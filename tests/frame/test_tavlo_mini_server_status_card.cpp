@@ -299,6 +299,25 @@ private slots:
         QCOMPARE(view.tone, PcMiniServerTone::Online);
     }
 
+    // The online rule uses the clock reading of the load: a redraw a minute later still shows the
+    // PC that was live then as live, until the next load says otherwise.
+    void redrawBetweenLoadsKeepsTheLoadsClock()
+    {
+        const QString key = uniqueKey(QStringLiteral("clock"));
+        seedServer(key, obj({{QStringLiteral("server_name"), QStringLiteral("거실 PC")},
+                             {QStringLiteral("status"), QStringLiteral("idle")}}));
+        auto settings = settingsWithKey(key);
+        auto controller = std::make_unique<PcMiniServerStatusController>(m_service.get(), settings.get());
+        QDateTime now = kHeartbeat.toLocalTime().addSecs(20);
+        controller->setClock([&now] { return now; });
+        loadOnce(*controller);
+        QCOMPARE(controller->view().headline, QStringLiteral("서버 대기중"));
+        now = now.addSecs(50);
+        QCOMPARE(controller->view().headline, QStringLiteral("서버 대기중"));
+        loadOnce(*controller);
+        QCOMPARE(controller->view().headline, QStringLiteral("서버 오프라인"));
+    }
+
     void failedLoadShowsTheErrorAndTheNextTickRecovers()
     {
         const QString key = uniqueKey(QStringLiteral("fault"));

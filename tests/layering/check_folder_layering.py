@@ -15,7 +15,7 @@ ALLOWED = {
     "ui": {"core"},
     "accounts": {"core", "backend", "ui"},
     "workspace": {"core", "backend", "pipeline", "ui"},
-    "server": {"core", "backend", "pipeline", "accounts", "workspace"},
+    "server": {"core", "backend", "pipeline", "ui", "accounts", "workspace"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/[^"]+"', re.M)
 
