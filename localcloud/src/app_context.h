@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace lc {
 
@@ -17,6 +18,9 @@ struct ServerOptions
     std::uint16_t port = 54321;
     bool testFaults = false;      // --test-faults: the fault-injection endpoints exist
     bool confirmSignups = false;  // --confirm-signups: sign-up returns no session until confirmed
+    long long maxRows = 1000;     // --max-rows: the most rows one REST read returns (0: no cap)
+    std::vector<std::string> corsOrigins; // --cors-origin: browser origins that may call the server
+    long long multipartExpiryHours = 24;  // --multipart-expiry-hours: abandoned uploads are removed after
 };
 
 // What every route module gets: options, database pool, token signer and the derived URLs/keys.
