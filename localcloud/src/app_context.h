@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct AppContext
     std::filesystem::path objectsDir; // the object store of the storage worker
     std::filesystem::path outboxFile; // e-mails the auth service "sends"
     std::filesystem::path tempDir;    // request bodies in flight
+    // Run (in order) after the last request ended and before the database stops: route modules
+    // end their own threads and database users here.
+    std::vector<std::function<void()>> stopHooks;
 };
 
 // Who a request runs as. `role` is "anon", "authenticated" or "service_role"; `claims` is the

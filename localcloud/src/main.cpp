@@ -294,8 +294,12 @@ int serve(const Options &options)
 
     server.run();
 
+    // Orderly stop: requests end, then every other database user, then PostgreSQL.
     if (!server.waitForConnections(std::chrono::seconds(5)))
         std::cerr << "localcloud: some requests were still running at shutdown\n";
+    for (auto hook = context.stopHooks.rbegin(); hook != context.stopHooks.rend(); ++hook)
+        (*hook)();
+    db.close();
     cluster.stop();
     std::cout.flush();
     std::cerr.flush();

@@ -1,9 +1,9 @@
 #include "worker_object_store.h"
 
 #include "jwt.h"
+#include "md5_digest.h"
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,42 +50,15 @@ std::string entryName(char kind, std::string_view segment)
     return std::string(1, static_cast<char>(kind - 'a' + 'A')) + sha256Hex(segment);
 }
 
-std::string toHex(const unsigned char *bytes, std::size_t size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 0x0f]);
-    }
-    return out;
-}
-
-class Md5
+// An unusable MD5 is a server fault, answered as such.
+class Md5 : public Md5Digest
 {
 public:
-    Md5() : m_context(EVP_MD_CTX_new(), EVP_MD_CTX_free)
-    {
-        if (!m_context || EVP_DigestInit_ex(m_context.get(), EVP_md5(), nullptr) != 1)
-            throw ObjectStoreError(500, "MD5 is not available");
+    Md5()
+    try : Md5Digest() {
+    } catch (const std::runtime_error &error) {
+        throw ObjectStoreError(500, error.what());
     }
-    void update(const void *data, std::size_t size) { EVP_DigestUpdate(m_context.get(), data, size); }
-    std::string rawDigest()
-    {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(m_context.get(), digest, &length);
-        return std::string(reinterpret_cast<const char *>(digest), length);
-    }
-    std::string hexDigest()
-    {
-        const std::string raw = rawDigest();
-        return toHex(reinterpret_cast<const unsigned char *>(raw.data()), raw.size());
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> m_context;
 };
 
 class Fd
