@@ -171,6 +171,8 @@ HttpResponse RestService::handle(HttpRequest &request)
         return dispatch(rc);
     } catch (const RestError &error) {
         return errorResponse(error);
+    } catch (const BusyError &) {
+        throw; // the server answers 503 with Retry-After
     } catch (const PgError &error) {
         return errorResponse(fromPgError(error, rc.auth.role));
     }
