@@ -2,6 +2,7 @@
 
 #include "auth_routes.h"
 
+#include "admission_gate.h"
 #include "jwt.h"
 #include "password_hash.h"
 
@@ -166,7 +167,10 @@ HttpResponse passwordGrant(const json &body, AppContext &context)
     if (email.empty() || password.empty())
         throw AuthError{400, "invalid_credentials", "Invalid login credentials"};
 
-    // No pooled connection is held while the password is checked: that is the slow part.
+    // A storm of sign-ins queues here (boundedly) instead of taking every database connection;
+    // and no pooled connection is held while the password is checked: that is the slow part.
+    static AdmissionGate signIns("sign-ins", 4, 64, std::chrono::seconds(10));
+    const auto pass = signIns.enter();
     const auto user = [&] {
         auto lookup = context.db->acquire();
         return findUserByEmail(*lookup, email);
