@@ -152,6 +152,8 @@ describe('a server started without test faults', () => {
     assert.notEqual(postgresProcessesOf(dataDir).length, 0, 'PostgreSQL runs while serving');
 
     assert.deepEqual(await cloud.stop({ removeDataDir: false }), { code: 0, signal: null });
+    // Orderly: the realtime listener and the pool let go before PostgreSQL stops.
+    assert.doesNotMatch(cloud.stderr(), /reconnecting|connection lost|database error/);
     assert.deepEqual(postgresProcessesOf(dataDir), [], 'no PostgreSQL process is left');
     assert.equal(fs.existsSync(path.join(dataDir, 'pg', 'postmaster.pid')), false);
 
