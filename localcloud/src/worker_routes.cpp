@@ -69,10 +69,7 @@ std::string trimmed(std::string_view text)
 json parseJsonObject(const HttpRequest &request)
 {
     const std::string type = toLower(request.headerOr("content-type"));
-    const std::string mediaType = type.substr(0, type.find(';'));
-    if (mediaType.find_first_not_of(" \t") == std::string::npos
-        || mediaType.substr(mediaType.find_first_not_of(" \t"), 16) != "application/json"
-        || mediaType.find_first_not_of(" \t", mediaType.find("application/json") + 16) != std::string::npos)
+    if (trimmed(std::string_view(type).substr(0, type.find(';'))) != "application/json")
         fail(415, "Content-Type must be application/json");
     json body = json::parse(request.body, nullptr, false);
     if (body.is_discarded() || !body.is_object())
