@@ -266,12 +266,15 @@ HttpResponse RestService::read(RequestContext &rc, const Schema &schema, const R
 
     const std::optional<std::string> inviteCode =
         relation.name == kInviteTable ? exactCodeFilter(request) : std::nullopt;
-    RequestTransaction tx(*m_context.db, rc.auth.role, rc.auth.claims.dump());
-    tx.exec("set transaction read only");
-    if (inviteCode)
-        tx.exec("select set_config('request.invite_code', $1, true)", {*inviteCode});
-    PgResult result = tx.exec(sql, params.values());
-    tx.commit();
+    PgResult result = [&] {
+        RequestTransaction tx(*m_context.db, rc.auth.role, rc.auth.claims.dump());
+        tx.exec("set transaction read only");
+        if (inviteCode)
+            tx.exec("select set_config('request.invite_code', $1, true)", {*inviteCode});
+        PgResult rows = tx.exec(sql, params.values());
+        tx.commit();
+        return rows;
+    }(); // the connection goes back before an invite presentation takes one
 
     const long long rows = std::stoll(result.value(0, 1));
     if (inviteCode && rows > 0 && rc.auth.role == "authenticated")
