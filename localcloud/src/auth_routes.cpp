@@ -332,8 +332,11 @@ HttpResponse getUser(const HttpRequest &request, AppContext &context)
 HttpResponse updateUser(const HttpRequest &request, AppContext &context)
 {
     const json body = parseJsonBody(request);
-    auto conn = context.db->acquire();
-    const AuthenticatedUser caller = requireUser(request, context, *conn);
+    // No pooled connection is held while a password is checked or hashed.
+    const AuthenticatedUser caller = [&] {
+        auto lookup = context.db->acquire();
+        return requireUser(request, context, *lookup);
+    }();
 
     std::optional<std::string> newHash;
     if (body.contains("password") && !body["password"].is_null()) {
@@ -366,6 +369,7 @@ HttpResponse updateUser(const HttpRequest &request, AppContext &context)
         checkMetadataSize(merged);
     }
 
+    auto conn = context.db->acquire();
     Transaction tx(*conn);
     if (newHash)
         conn->exec("update auth.users set encrypted_password = $2 where id = $1::uuid", {caller.user.id, *newHash});
