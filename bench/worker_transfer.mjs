@@ -1,11 +1,14 @@
 // Moves 512 MiB through the storage worker (multipart upload in 25 MiB parts, two in flight, then
-// one download) and copies the same file with cp on the same disk; prints throughput ratios.
+// one download) and copies the same file with cp on the same disk, and sends the same bytes over
+// a raw loopback TCP connection into a file (this machine's limit for a transfer); prints
+// throughput ratios against both.
 // Usage: TAVLO_LOCALCLOUD_BIN=<binary> node bench/worker_transfer.mjs [MiB]
 import { spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import http from 'node:http';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { pipeline } from 'node:stream/promises';
@@ -61,7 +64,7 @@ async function upload(worker, agent, file, key) {
         'content-type': 'video/mp4',
         'content-length': String(length),
       },
-    }, fs.createReadStream(file, { start, end: start + length - 1 }));
+    }, fs.createReadStream(file, { start, end: start + length - 1, highWaterMark: MIB }));
     if (reply.status !== 200) throw new Error(`part ${n}: ${reply.status} ${reply.text}`);
     parts.push({ partNumber: n, etag: JSON.parse(reply.text).etag });
   };
@@ -78,9 +81,25 @@ function download(worker, key, target) {
   return new Promise((resolve, reject) => {
     http.get(`${worker}/media?key=${encodeURIComponent(key)}`, (res) => {
       if (res.statusCode !== 200) reject(new Error(`download: ${res.statusCode}`));
-      pipeline(res, fs.createWriteStream(target)).then(resolve, reject);
+      pipeline(res, fs.createWriteStream(target, { highWaterMark: MIB })).then(resolve, reject);
     }).on('error', reject);
   });
+}
+
+// The same bytes from the file, over one loopback TCP connection, into a file: no HTTP, no hashing.
+async function rawTcpCopy(file, target) {
+  const server = net.createServer();
+  const received = new Promise((resolve, reject) => {
+    server.once('connection', (socket) => {
+      pipeline(socket, fs.createWriteStream(target, { highWaterMark: MIB })).then(resolve, reject);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const socket = net.connect(server.address().port, '127.0.0.1');
+  await new Promise((resolve) => socket.once('connect', resolve));
+  await pipeline(fs.createReadStream(file, { highWaterMark: MIB }), socket);
+  await received;
+  server.close();
 }
 
 async function fileHash(file) {
@@ -111,6 +130,15 @@ try {
   }
   const cpSeconds = Math.min(...copies);
 
+  const raws = [];
+  for (let i = 0; i < 2; i += 1) {
+    const target = path.join(tmp, `raw${i}.bin`);
+    raws.push(await timed(() => rawTcpCopy(source, target)));
+    if ((await fsp.stat(target)).size !== size) throw new Error('the raw TCP copy lost bytes');
+    await fsp.rm(target);
+  }
+  const rawSeconds = Math.min(...raws);
+
   const agent = new http.Agent({ keepAlive: true, maxSockets: 2 });
   const key = `bench/${Date.now()}/big.mp4`;
   let completeSeconds = 0;
@@ -127,8 +155,11 @@ try {
   console.log(`cp:       ${cpSeconds.toFixed(2)} s  ${rate(cpSeconds)} MiB/s`);
   console.log(`upload:   ${uploadSeconds.toFixed(2)} s  ${rate(uploadSeconds)} MiB/s (multipart/complete ${completeSeconds.toFixed(2)} s)`);
   console.log(`download: ${downloadSeconds.toFixed(2)} s  ${rate(downloadSeconds)} MiB/s`);
+  console.log(`raw TCP:  ${rawSeconds.toFixed(2)} s  ${rate(rawSeconds)} MiB/s (loopback socket into a file)`);
   console.log(`ratio upload/cp:   ${(cpSeconds / uploadSeconds).toFixed(3)}`);
   console.log(`ratio download/cp: ${(cpSeconds / downloadSeconds).toFixed(3)}`);
+  console.log(`ratio upload/raw TCP:   ${(rawSeconds / uploadSeconds).toFixed(3)}`);
+  console.log(`ratio download/raw TCP: ${(rawSeconds / downloadSeconds).toFixed(3)}`);
 } finally {
   await cloud.stop();
   await fsp.rm(tmp, { recursive: true, force: true });

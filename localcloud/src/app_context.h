@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace lc {
 
@@ -17,6 +19,9 @@ struct ServerOptions
     std::uint16_t port = 54321;
     bool testFaults = false;      // --test-faults: the fault-injection endpoints exist
     bool confirmSignups = false;  // --confirm-signups: sign-up returns no session until confirmed
+    long long maxRows = 1000;     // --max-rows: the most rows one REST read returns (0: no cap)
+    std::vector<std::string> corsOrigins; // --cors-origin: browser origins that may call the server
+    long long multipartExpiryHours = 24;  // --multipart-expiry-hours: abandoned uploads are removed after
 };
 
 // What every route module gets: options, database pool, token signer and the derived URLs/keys.
@@ -33,6 +38,9 @@ struct AppContext
     std::filesystem::path objectsDir; // the object store of the storage worker
     std::filesystem::path outboxFile; // e-mails the auth service "sends"
     std::filesystem::path tempDir;    // request bodies in flight
+    // Run (in order) after the last request ended and before the database stops: route modules
+    // end their own threads and database users here.
+    std::vector<std::function<void()>> stopHooks;
 };
 
 // Who a request runs as. `role` is "anon", "authenticated" or "service_role"; `claims` is the

@@ -60,6 +60,10 @@ Handler gotrueHandler(std::function<HttpResponse(HttpRequest &)> handler)
             return handler(request);
         } catch (const AuthError &error) {
             return authErrorResponse(request, error);
+        } catch (const BusyError &error) {
+            HttpResponse busy = authErrorResponse(request, {503, "unexpected_failure", error.what()});
+            busy.setHeader("Retry-After", std::to_string(error.retryAfterSeconds()));
+            return busy;
         } catch (const PgError &error) {
             // The detail stays in the server log; clients get the generic GoTrue failure.
             std::cerr << "auth: database error on " << request.method << ' ' << request.path << ": " << error.what()

@@ -355,8 +355,8 @@ HttpResponse verifyPassword(const HttpRequest &request, AppContext &context)
     const std::string token = formValue(form, "token").value_or("");
     const std::string password = formValue(form, "password").value_or("");
 
-    auto conn = context.db->acquire();
     {
+        auto conn = context.db->acquire();
         Transaction peek(*conn);
         const auto account = findByEmailToken(*conn, "recovery", token);
         if (!account)
@@ -367,7 +367,8 @@ HttpResponse verifyPassword(const HttpRequest &request, AppContext &context)
             return htmlPage(400, "Choose a new password", resetFormHtml(token, account->email, error.message));
         }
     }
-    const std::string hash = hashPassword(password); // slow: outside the transaction
+    const std::string hash = hashPassword(password); // slow: without a pooled connection
+    auto conn = context.db->acquire();
     Transaction tx(*conn);
     const auto account = findByEmailToken(*conn, "recovery", token);
     if (!account)

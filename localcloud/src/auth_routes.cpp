@@ -2,6 +2,7 @@
 
 #include "auth_routes.h"
 
+#include "admission_gate.h"
 #include "jwt.h"
 #include "password_hash.h"
 
@@ -89,6 +90,7 @@ HttpResponse signup(const HttpRequest &request, AppContext &context)
         throw AuthError{400, "validation_failed", "Signup requires a valid password"};
     checkPasswordStrength(password);
     const json metadata = objectField(body, "data");
+    checkMetadataSize(metadata);
     const std::optional<std::string> redirectTo = allowedRedirectParam(request, context);
     const bool confirm = context.options.confirmSignups;
 
@@ -165,8 +167,14 @@ HttpResponse passwordGrant(const json &body, AppContext &context)
     if (email.empty() || password.empty())
         throw AuthError{400, "invalid_credentials", "Invalid login credentials"};
 
-    auto conn = context.db->acquire();
-    const auto user = findUserByEmail(*conn, email);
+    // A storm of sign-ins queues here (boundedly) instead of taking every database connection;
+    // and no pooled connection is held while the password is checked: that is the slow part.
+    static AdmissionGate signIns("sign-ins", 4, 64, std::chrono::seconds(10));
+    const auto pass = signIns.enter();
+    const auto user = [&] {
+        auto lookup = context.db->acquire();
+        return findUserByEmail(*lookup, email);
+    }();
     if (!user || !user->encryptedPassword) {
         burnPasswordVerification(password);
         throw AuthError{400, "invalid_credentials", "Invalid login credentials"};
@@ -178,6 +186,7 @@ HttpResponse passwordGrant(const json &body, AppContext &context)
     if (context.options.confirmSignups && !user->emailConfirmedAt)
         throw AuthError{400, "email_not_confirmed", "Email not confirmed"};
 
+    auto conn = context.db->acquire();
     Transaction tx(*conn);
     touchLastSignIn(*conn, user->id);
     const json session = startSession(*conn, context, reloadUser(*conn, user->id), "password");
@@ -323,8 +332,11 @@ HttpResponse getUser(const HttpRequest &request, AppContext &context)
 HttpResponse updateUser(const HttpRequest &request, AppContext &context)
 {
     const json body = parseJsonBody(request);
-    auto conn = context.db->acquire();
-    const AuthenticatedUser caller = requireUser(request, context, *conn);
+    // No pooled connection is held while a password is checked or hashed.
+    const AuthenticatedUser caller = [&] {
+        auto lookup = context.db->acquire();
+        return requireUser(request, context, *lookup);
+    }();
 
     std::optional<std::string> newHash;
     if (body.contains("password") && !body["password"].is_null()) {
@@ -351,7 +363,13 @@ HttpResponse updateUser(const HttpRequest &request, AppContext &context)
         }
     }
     const json data = objectField(body, "data");
+    if (!data.empty()) {
+        json merged = caller.user.userMetadata.is_object() ? caller.user.userMetadata : json::object();
+        merged.merge_patch(data); // a null value removes a key, as the update below does
+        checkMetadataSize(merged);
+    }
 
+    auto conn = context.db->acquire();
     Transaction tx(*conn);
     if (newHash)
         conn->exec("update auth.users set encrypted_password = $2 where id = $1::uuid", {caller.user.id, *newHash});
@@ -421,8 +439,18 @@ HttpResponse settings(const AppContext &context)
 
 // --- shared with the page routes -----------------------------------------------------------
 
+void checkMetadataSize(const json &metadata)
+{
+    if (metadata.dump().size() > kMaxMetadataBytes)
+        throw AuthError{400, "validation_failed",
+                        "User metadata cannot be larger than " + std::to_string(kMaxMetadataBytes) + " bytes"};
+}
+
 void checkPasswordStrength(const std::string &password)
 {
+    if (password.size() > kMaxPasswordBytes)
+        throw AuthError{400, "validation_failed",
+                        "Password cannot be longer than " + std::to_string(kMaxPasswordBytes) + " characters"};
     // Characters, not bytes: a UTF-8 continuation byte does not start a character.
     const auto characters = std::count_if(password.begin(), password.end(),
                                           [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });

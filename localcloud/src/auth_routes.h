@@ -13,7 +13,12 @@
 namespace lc::auth {
 
 // Rejects passwords GoTrue would call weak (shorter than 6 characters) with 422 weak_password.
+// A password of 6 characters to 1 KiB; refused with GoTrue's error shapes otherwise.
 void checkPasswordStrength(const std::string &password);
+// User metadata (sign-up "data", or after a PUT /user merge) of at most 16 KiB as JSON text.
+void checkMetadataSize(const json &metadata);
+constexpr std::size_t kMaxPasswordBytes = 1024;
+constexpr std::size_t kMaxMetadataBytes = 16 * 1024;
 
 // The user and claims of a request's "Authorization: Bearer <access token>", with GoTrue's
 // 401/403 errors when it is missing, forged, expired, or its user or session is gone.

@@ -180,6 +180,8 @@ PooledConnection Db::acquire()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
+        if (m_closed)
+            throw BusyError("the server is stopping");
         if (!m_idle.empty()) {
             std::unique_ptr<PgConnection> conn = std::move(m_idle.back());
             m_idle.pop_back();
@@ -200,13 +202,36 @@ PooledConnection Db::acquire()
                 throw;
             }
         }
-        // A request that cannot get a connection in this time fails instead of hanging forever.
-        if (!m_available.wait_for(lock, std::chrono::seconds(30), [this] {
-                return !m_idle.empty() || m_open < m_maxConnections;
-            })) {
-            throw PgError("no database connection available (pool exhausted)", "53300");
-        }
+        waitForConnection(lock);
     }
+}
+
+// A bounded queue: when it is full, or a connection does not come free in time, the request is
+// answered "busy" rather than piling up behind the others.
+void Db::waitForConnection(std::unique_lock<std::mutex> &lock)
+{
+    if (m_waiting >= kMaxWaiting)
+        throw BusyError("no database connection available: too many requests are waiting");
+    ++m_waiting;
+    const bool available = m_available.wait_for(lock, kMaxWait, [this] {
+        return m_closed || !m_idle.empty() || m_open < m_maxConnections;
+    });
+    --m_waiting;
+    if (!available)
+        throw BusyError("no database connection available (pool exhausted)");
+}
+
+void Db::close()
+{
+    std::vector<std::unique_ptr<PgConnection>> idle;
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        idle.swap(m_idle);
+        m_open -= static_cast<int>(idle.size());
+    }
+    m_available.notify_all();
+    idle.clear(); // disconnects
 }
 
 void Db::giveBack(std::unique_ptr<PgConnection> conn)
@@ -218,13 +243,15 @@ void Db::giveBack(std::unique_ptr<PgConnection> conn)
         }
     }
     const bool reusable = conn->isHealthy() && PQtransactionStatus(conn->raw()) == PQTRANS_IDLE;
-    if (!reusable)
-        conn.reset();
-    std::lock_guard lock(m_mutex);
-    if (reusable)
+    std::unique_lock lock(m_mutex);
+    if (reusable && !m_closed) {
         m_idle.push_back(std::move(conn));
-    else
+    } else {
         --m_open;
+        lock.unlock();
+        conn.reset();
+        lock.lock();
+    }
     m_available.notify_one();
 }
 

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,23 @@ private:
     std::string m_sqlState;
     std::string m_detail;
     std::string m_hint;
+};
+
+// A bounded resource (the connection pool, password hashing) is full: the request should be
+// answered 503 with Retry-After instead of waiting without end. SQLSTATE 53300 as PostgreSQL's
+// "too many connections", so code that handles database errors treats it as one.
+class BusyError : public PgError
+{
+public:
+    explicit BusyError(std::string message, int retryAfterSeconds = 1)
+        : PgError(std::move(message), "53300")
+        , m_retryAfter(retryAfterSeconds)
+    {
+    }
+    int retryAfterSeconds() const { return m_retryAfter; }
+
+private:
+    int m_retryAfter;
 };
 
 class PgResult
@@ -97,16 +115,26 @@ class Db
 {
 public:
     Db(std::string connInfo, int maxConnections);
+    // Throws BusyError when no connection comes free in time, too many requests wait already,
+    // or the pool was closed.
     PooledConnection acquire();
     const std::string &connInfo() const { return m_connInfo; }
+    // Disconnects the idle connections; those in use disconnect when given back. For stopping.
+    void close();
+
+    static constexpr int kMaxWaiting = 64;
+    static constexpr std::chrono::seconds kMaxWait{10};
 
 private:
     friend class PooledConnection;
     void giveBack(std::unique_ptr<PgConnection> conn);
+    void waitForConnection(std::unique_lock<std::mutex> &lock);
 
     std::string m_connInfo;
     int m_maxConnections;
     int m_open = 0;
+    int m_waiting = 0;
+    bool m_closed = false;
     std::vector<std::unique_ptr<PgConnection>> m_idle;
     std::mutex m_mutex;
     std::condition_variable m_available;

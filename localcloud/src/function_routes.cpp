@@ -31,6 +31,8 @@ Handler functionHandler(std::string name, std::function<HttpResponse(HttpRequest
             return handler(request);
         } catch (const FunctionError &error) {
             return errorResponse(error.status, error.message);
+        } catch (const BusyError &) {
+            throw; // the server answers 503 with Retry-After
         } catch (const PgError &error) {
             // The helpers raise with these SQL states on purpose; their messages are for the user.
             const std::string &state = error.sqlState();

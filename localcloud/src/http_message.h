@@ -32,6 +32,7 @@ struct HttpRequest
     std::string body;                          // the whole body (BodyMode::Memory routes)
     std::string bodyFile;                      // a temporary file holding the body (BodyMode::File routes)
     std::uint64_t bodySize = 0;
+    std::string bodyMd5Hex;                    // MD5 of the file body, hashed as it arrived ("" when unknown)
     std::string remoteAddress;
 
     const std::string *header(std::string_view lowerCaseName) const;

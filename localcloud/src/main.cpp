@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,6 +42,7 @@ const char *kUsage =
     "usage:\n"
     "  tavlo_localcloud serve --data-dir DIR [--host 127.0.0.1] [--port 54321] [--sql-dir DIR]\n"
     "                         [--test-faults] [--confirm-signups] [--allow-remote] [--exit-with-parent]\n"
+    "                         [--max-rows N] [--cors-origin URL]... [--multipart-expiry-hours N]\n"
     "  tavlo_localcloud seed-demo --data-dir DIR [--sql-dir DIR]\n";
 
 struct UsageError
@@ -55,6 +57,27 @@ struct Options
     bool allowRemote = false;
     bool exitWithParent = false;
 };
+
+long long count(const std::string &text, const std::string &option)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || value < 0 || value > 1'000'000'000)
+        throw UsageError{option + " must be a whole number from 0 to 1000000000"};
+    return value;
+}
+
+// An origin as browsers send it: scheme://host[:port], no path, compared byte for byte.
+std::string corsOrigin(const std::string &text)
+{
+    const std::size_t scheme = text.find("://");
+    const bool schemeOk = text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0;
+    if (!schemeOk || scheme == std::string::npos || text.size() == scheme + 3 ||
+        text.find('/', scheme + 3) != std::string::npos)
+        throw UsageError{"--cors-origin must be an origin like http://localhost:3000, not " + text};
+    return text;
+}
 
 Options parseServe(const std::vector<std::string> &args)
 {
@@ -79,6 +102,14 @@ Options parseServe(const std::vector<std::string> &args)
             if (text.empty() || *end != '\0' || port < 0 || port > 65535)
                 throw UsageError{"--port must be a number from 0 to 65535"};
             options.server.port = static_cast<std::uint16_t>(port);
+        } else if (arg == "--max-rows") {
+            options.server.maxRows = count(value(), arg);
+        } else if (arg == "--multipart-expiry-hours") {
+            options.server.multipartExpiryHours = count(value(), arg);
+            if (options.server.multipartExpiryHours == 0)
+                throw UsageError{"--multipart-expiry-hours must be at least 1"};
+        } else if (arg == "--cors-origin") {
+            options.server.corsOrigins.push_back(corsOrigin(value()));
         } else if (arg == "--sql-dir") {
             options.sqlDir = value();
         } else if (arg == "--test-faults") {
@@ -263,8 +294,12 @@ int serve(const Options &options)
 
     server.run();
 
+    // Orderly stop: requests end, then every other database user, then PostgreSQL.
     if (!server.waitForConnections(std::chrono::seconds(5)))
         std::cerr << "localcloud: some requests were still running at shutdown\n";
+    for (auto hook = context.stopHooks.rbegin(); hook != context.stopHooks.rend(); ++hook)
+        (*hook)();
+    db.close();
     cluster.stop();
     std::cout.flush();
     std::cerr.flush();

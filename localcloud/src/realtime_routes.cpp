@@ -31,6 +31,7 @@ void registerRealtimeRoutes(Router &router, AppContext &context)
     auto service = std::make_shared<RealtimeService>();
     service->hub = std::make_shared<realtime::RealtimeHub>(*context.db, *context.jwt);
     service->hub->start();
+    context.stopHooks.push_back([hub = service->hub] { hub->stop(); });
 
     router.addWebSocket("/realtime/v1/websocket",
                         [service](const HttpRequest &request,

@@ -42,7 +42,7 @@ std::vector<SelectItem> selectOf(const HttpRequest &request)
     return parseSelect(*select);
 }
 
-void applyPaging(const HttpRequest &request, ReadNode &root)
+void applyPaging(const HttpRequest &request, ReadNode &root, long long maxRows)
 {
     // The Range header narrowed by `offset`, then `limit` counted from the resulting start.
     long long lower = 0;
@@ -63,6 +63,9 @@ void applyPaging(const HttpRequest &request, ReadNode &root)
         root.offset = lower;
     if (upper)
         root.limit = std::max(0LL, *upper - lower + 1);
+    // The server-wide cap wins over what the client asked for, as on the hosted service.
+    if (maxRows > 0)
+        root.limit = root.limit ? std::min(*root.limit, maxRows) : maxRows;
 }
 
 std::string contentRange(long long lower, long long rows, std::optional<long long> total)
@@ -168,6 +171,8 @@ HttpResponse RestService::handle(HttpRequest &request)
         return dispatch(rc);
     } catch (const RestError &error) {
         return errorResponse(error);
+    } catch (const BusyError &) {
+        throw; // the server answers 503 with Retry-After
     } catch (const PgError &error) {
         return errorResponse(fromPgError(error, rc.auth.role));
     }
@@ -202,6 +207,38 @@ HttpResponse RestService::dispatch(RequestContext &rc)
     throw RestError{405, "PGRST117", "Unsupported HTTP method: " + method, nullptr, nullptr};
 }
 
+namespace {
+
+// Invites are readable to outsiders only by their exact code (see the family_invites policies).
+constexpr const char *kInviteTable = "family_invites";
+
+// The value of the request's one `code=eq.<value>` filter, if it has exactly one `code` filter.
+std::optional<std::string> exactCodeFilter(const HttpRequest &request)
+{
+    std::optional<std::string> code;
+    int filters = 0;
+    for (const auto &param : request.query) {
+        if (param.name != "code")
+            continue;
+        ++filters;
+        if (param.value.rfind("eq.", 0) == 0)
+            code = param.value.substr(3);
+    }
+    return filters == 1 ? code : std::nullopt;
+}
+
+} // namespace
+
+// Remembers (as the server) that this user presented a valid invite code: joining its family
+// by a self-insert into family_members is allowed for a short while afterwards.
+void RestService::recordInvitePresentation(const std::string &userId, const std::string &code)
+{
+    if (userId.empty())
+        return;
+    auto conn = m_context.db->acquire();
+    conn->exec("select localcloud.record_invite_presentation($1::uuid, $2)", {userId, code});
+}
+
 HttpResponse RestService::read(RequestContext &rc, const Schema &schema, const Relation &relation)
 {
     const HttpRequest &request = *rc.http;
@@ -212,7 +249,7 @@ HttpResponse RestService::read(RequestContext &rc, const Schema &schema, const R
         else if (!isReservedParam(param.name))
             applyQueryParam(root, param.name, param.value);
     }
-    applyPaging(request, root);
+    applyPaging(request, root, m_context.options.maxRows);
     validateNode(root);
 
     Params params;
@@ -227,12 +264,21 @@ HttpResponse RestService::read(RequestContext &rc, const Schema &schema, const R
     }
     sql += " from (" + buildSelect(root, options, params) + ") as \"pgrst_r\"";
 
-    RequestTransaction tx(*m_context.db, rc.auth.role, rc.auth.claims.dump());
-    tx.exec("set transaction read only");
-    PgResult result = tx.exec(sql, params.values());
-    tx.commit();
+    const std::optional<std::string> inviteCode =
+        relation.name == kInviteTable ? exactCodeFilter(request) : std::nullopt;
+    PgResult result = [&] {
+        RequestTransaction tx(*m_context.db, rc.auth.role, rc.auth.claims.dump());
+        tx.exec("set transaction read only");
+        if (inviteCode)
+            tx.exec("select set_config('request.invite_code', $1, true)", {*inviteCode});
+        PgResult rows = tx.exec(sql, params.values());
+        tx.commit();
+        return rows;
+    }(); // the connection goes back before an invite presentation takes one
 
     const long long rows = std::stoll(result.value(0, 1));
+    if (inviteCode && rows > 0 && rc.auth.role == "authenticated")
+        recordInvitePresentation(rc.auth.userId(), *inviteCode);
     std::optional<long long> total;
     if (counting)
         total = std::stoll(result.value(0, 2));

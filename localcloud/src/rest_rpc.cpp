@@ -173,7 +173,7 @@ HttpResponse RestService::rpc(RequestContext &rc, const std::string &name)
             else if (!isReservedParam(param.name) && !(read && hasArg(*fn, param.name)))
                 applyQueryParam(*root, param.name, param.value);
         }
-        applyPaging(request, *root);
+        applyPaging(request, *root, m_context.options.maxRows);
         validateNode(*root);
     } else {
         for (const auto &param : request.query)
@@ -204,7 +204,7 @@ HttpResponse RestService::rpc(RequestContext &rc, const std::string &name)
     } else {
         // A set of scalars.
         ReadNode paging;
-        applyPaging(request, paging);
+        applyPaging(request, paging, m_context.options.maxRows);
         std::string inner = "select \"pgrst_f\".\"v\" from " + (prefix.empty() ? "" : prefix + " cross join lateral ") +
                             call + " as \"pgrst_f\"(\"v\")";
         std::string totalSql = "(select count(*) from (" + inner + ") as \"pgrst_c\")";

@@ -38,6 +38,7 @@ private:
     HttpResponse insert(RequestContext &rc, const Schema &schema, const Relation &relation);
     HttpResponse updateOrDelete(RequestContext &rc, const Schema &schema, const Relation &relation, bool isDelete);
     HttpResponse rpc(RequestContext &rc, const std::string &name);
+    void recordInvitePresentation(const std::string &userId, const std::string &code);
 
     AppContext &m_context;
     SchemaCache m_schema;
@@ -46,8 +47,9 @@ private:
 // Shared by the table and rpc handlers.
 bool isReservedParam(const std::string &name);
 std::vector<SelectItem> selectOf(const HttpRequest &request);
-// Offset and limit from `offset`/`limit` and the Range header, intersected.
-void applyPaging(const HttpRequest &request, ReadNode &root);
+// Offset and limit from `offset`/`limit` and the Range header, intersected, then capped at
+// `maxRows` (0: no cap).
+void applyPaging(const HttpRequest &request, ReadNode &root, long long maxRows);
 std::string contentRange(long long lower, long long rows, std::optional<long long> total);
 HttpResponse jsonBody(int status, std::string body, const MediaChoice &media, bool singular);
 [[noreturn]] void throwNotSingular(long long rows);

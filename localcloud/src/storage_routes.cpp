@@ -138,6 +138,16 @@ RequestAuth requireSignedIn(const HttpRequest &request, const AppContext &contex
     return auth;
 }
 
+// A signed-in user keeps to their own "<user id>/" folder; the service role may use any path.
+bool mayUsePath(const RequestAuth &auth, const std::string &path)
+{
+    if (auth.role == "service_role")
+        return true;
+    const std::string userId = auth.userId();
+    return !userId.empty() && path.size() > userId.size() + 1 && path.compare(0, userId.size(), userId) == 0 &&
+           path[userId.size()] == '/';
+}
+
 // Signed URLs get their own key, derived from the server secret, so a URL token can never pass
 // as an API token and an API token never as a URL token.
 Jwt urlSigner(const AppContext &context)
@@ -163,8 +173,10 @@ std::string contentTypeFor(const std::string &path)
 
 HttpResponse createSignedUrl(HttpRequest &request, const AppContext &context)
 {
-    requireSignedIn(request, context);
+    const RequestAuth auth = requireSignedIn(request, context);
     const ObjectRef ref = parseObjectRef(request.routeRest);
+    if (!mayUsePath(auth, ref.path))
+        throw noSuchKey(); // as row-level security would: another user's object is not there for the caller
     json body;
     try {
         body = auth::trim(request.body).empty() ? json::object() : json::parse(request.body);
@@ -362,8 +374,10 @@ std::string multipartFile(const HttpRequest &request, const std::string &content
 
 HttpResponse upload(HttpRequest &request, const AppContext &context, bool update)
 {
-    requireSignedIn(request, context);
+    const RequestAuth auth = requireSignedIn(request, context);
     const ObjectRef ref = parseObjectRef(request.routeRest);
+    if (!mayUsePath(auth, ref.path))
+        throw StorageError{"403", "Unauthorized", "new row violates row-level security policy", "AccessDenied"};
     const fs::path target = objectFile(context, ref);
     const bool upsert = update || toLower(request.headerOr("x-upsert")) == "true";
 

@@ -1,9 +1,9 @@
 #include "worker_object_store.h"
 
 #include "jwt.h"
+#include "md5_digest.h"
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,42 +50,15 @@ std::string entryName(char kind, std::string_view segment)
     return std::string(1, static_cast<char>(kind - 'a' + 'A')) + sha256Hex(segment);
 }
 
-std::string toHex(const unsigned char *bytes, std::size_t size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 0x0f]);
-    }
-    return out;
-}
-
-class Md5
+// An unusable MD5 is a server fault, answered as such.
+class Md5 : public Md5Digest
 {
 public:
-    Md5() : m_context(EVP_MD_CTX_new(), EVP_MD_CTX_free)
-    {
-        if (!m_context || EVP_DigestInit_ex(m_context.get(), EVP_md5(), nullptr) != 1)
-            throw ObjectStoreError(500, "MD5 is not available");
+    Md5()
+    try : Md5Digest() {
+    } catch (const std::runtime_error &error) {
+        throw ObjectStoreError(500, error.what());
     }
-    void update(const void *data, std::size_t size) { EVP_DigestUpdate(m_context.get(), data, size); }
-    std::string rawDigest()
-    {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(m_context.get(), digest, &length);
-        return std::string(reinterpret_cast<const char *>(digest), length);
-    }
-    std::string hexDigest()
-    {
-        const std::string raw = rawDigest();
-        return toHex(reinterpret_cast<const unsigned char *>(raw.data()), raw.size());
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> m_context;
 };
 
 class Fd
@@ -393,7 +366,8 @@ fs::path ObjectStore::uploadDir(const std::string &uploadId) const
     return m_multipart / uploadId;
 }
 
-ObjectStore::Staged ObjectStore::stage(const fs::path &source, std::uint64_t expectedSize) const
+ObjectStore::Staged ObjectStore::stage(const fs::path &source, std::uint64_t expectedSize,
+                                       const std::string &knownMd5Hex) const
 {
     Staged staged;
     staged.path = newTempPath();
@@ -401,9 +375,16 @@ ObjectStore::Staged ObjectStore::stage(const fs::path &source, std::uint64_t exp
     Md5 md5;
     std::error_code ec;
     fs::rename(source, staged.path, ec);
-    if (!ec) {
+    if (!ec && isMd5Hex(knownMd5Hex)) {
+        // Hashed while it arrived: the bytes are written once and never read again.
+        staged.size = fs::file_size(staged.path, ec);
+        if (ec)
+            ioFailure("cannot read", staged.path);
+        staged.md5Hex = knownMd5Hex;
+    } else if (!ec) {
         Fd in = openForReading(staged.path);
         staged.size = streamFile(in.get(), staged.path, -1, {}, md5);
+        staged.md5Hex = md5.hexDigest();
     } else {
         // Another file system: copy while hashing.
         Fd in = openForReading(source);
@@ -411,11 +392,11 @@ ObjectStore::Staged ObjectStore::stage(const fs::path &source, std::uint64_t exp
         staged.size = streamFile(in.get(), source, out.get(), staged.path, md5);
         if (out.closeChecked() != 0)
             ioFailure("cannot write", staged.path);
+        staged.md5Hex = md5.hexDigest();
     }
     if (staged.size != expectedSize)
         throw ObjectStoreError(400, "received " + std::to_string(staged.size) + " bytes but content-length is "
                                         + std::to_string(expectedSize));
-    staged.md5Hex = md5.hexDigest();
     guard.release();
     return staged;
 }
@@ -458,9 +439,9 @@ ObjectInfo ObjectStore::commit(const std::string &key, const Staged &staged, con
 }
 
 ObjectInfo ObjectStore::putFromFile(const std::string &key, const fs::path &source, std::uint64_t expectedSize,
-                                    const std::string &contentType)
+                                    const std::string &contentType, const std::string &knownMd5Hex)
 {
-    const Staged staged = stage(source, expectedSize);
+    const Staged staged = stage(source, expectedSize, knownMd5Hex);
     return commit(key, staged, staged.md5Hex, contentType);
 }
 
@@ -629,13 +610,13 @@ std::string partFileName(int partNumber, const std::string &etag)
 } // namespace
 
 std::string ObjectStore::putPart(const std::string &uploadId, const std::string &key, int partNumber,
-                                 const fs::path &source, std::uint64_t expectedSize)
+                                 const fs::path &source, std::uint64_t expectedSize, const std::string &knownMd5Hex)
 {
     const fs::path dir = uploadDir(uploadId);
     readUpload(dir, uploadId, key);
     if (partNumber < 1 || partNumber > kMaxPartNumber)
         throw ObjectStoreError(400, "part number must be 1 to " + std::to_string(kMaxPartNumber));
-    const Staged staged = stage(source, expectedSize);
+    const Staged staged = stage(source, expectedSize, knownMd5Hex);
     TempFile bytes(staged.path);
     const std::string name = partFileName(partNumber, staged.md5Hex);
     const std::string samePart = std::to_string(partNumber) + ".";
@@ -709,6 +690,43 @@ ObjectInfo ObjectStore::completeUpload(const std::string &uploadId, const std::s
     std::lock_guard lock(m_structure);
     fs::remove_all(dir, ec);
     return info;
+}
+
+// The latest change inside an upload folder: the folder itself (parts renamed in) or any file.
+static std::optional<fs::file_time_type> lastActivity(const fs::path &dir)
+{
+    std::error_code ec;
+    std::optional<fs::file_time_type> latest;
+    const auto consider = [&latest](const fs::path &path) {
+        std::error_code statError;
+        const auto time = fs::last_write_time(path, statError);
+        if (!statError && (!latest || time > *latest))
+            latest = time;
+    };
+    consider(dir);
+    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        consider(it->path());
+    return latest;
+}
+
+std::size_t ObjectStore::removeUploadsIdleFor(std::chrono::seconds age)
+{
+    const auto cutoff = fs::file_time_type::clock::now() - age;
+    std::vector<fs::path> stale;
+    std::error_code ec;
+    for (fs::directory_iterator it(m_multipart, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const auto latest = lastActivity(it->path());
+        if (latest && *latest < cutoff)
+            stale.push_back(it->path());
+    }
+    std::lock_guard lock(m_structure);
+    std::size_t removed = 0;
+    for (const fs::path &dir : stale) {
+        std::error_code removeError;
+        if (fs::remove_all(dir, removeError) > 0 && !removeError)
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace lc

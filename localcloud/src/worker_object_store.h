@@ -2,6 +2,7 @@
 
 // The storage worker's object store: object bytes and a metadata sidecar per key on disk.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -59,9 +60,10 @@ public:
     explicit ObjectStore(std::filesystem::path root);
 
     // Takes `source` (renamed away when possible, else copied) as the bytes of `key`; refuses it
-    // when it does not hold `expectedSize` bytes.
+    // when it does not hold `expectedSize` bytes. `knownMd5Hex` (hashed as the bytes arrived)
+    // spares reading the file again; empty when unknown.
     ObjectInfo putFromFile(const std::string &key, const std::filesystem::path &source, std::uint64_t expectedSize,
-                           const std::string &contentType);
+                           const std::string &contentType, const std::string &knownMd5Hex = {});
     std::optional<ObjectInfo> stat(const std::string &key) const;
     bool remove(const std::string &key); // false when there was no such object
     // Keys starting with `prefix`, greater than `startAfter`, at most `limit`.
@@ -70,7 +72,11 @@ public:
     std::string createUpload(const std::string &key, const std::string &contentType);
     // Stores one part and returns its etag (hex MD5 of the part's bytes).
     std::string putPart(const std::string &uploadId, const std::string &key, int partNumber,
-                        const std::filesystem::path &source, std::uint64_t expectedSize);
+                        const std::filesystem::path &source, std::uint64_t expectedSize,
+                        const std::string &knownMd5Hex = {});
+    // Removes multipart uploads without any activity for `age` (an object store's lifecycle rule);
+    // returns how many.
+    std::size_t removeUploadsIdleFor(std::chrono::seconds age);
     // Joins the listed parts (ascending part numbers, matching etags) into the object.
     ObjectInfo completeUpload(const std::string &uploadId, const std::string &key, const std::vector<MultipartPart> &parts);
 
@@ -83,7 +89,7 @@ private:
         std::uint64_t size = 0;
         std::string md5Hex;
     };
-    Staged stage(const std::filesystem::path &source, std::uint64_t expectedSize) const;
+    Staged stage(const std::filesystem::path &source, std::uint64_t expectedSize, const std::string &knownMd5Hex) const;
     std::filesystem::path newTempPath() const;
     std::filesystem::path objectPath(const std::string &key) const;
     std::filesystem::path metaPath(const std::string &key) const;

@@ -3,12 +3,14 @@
 
 #include "app_context.h"
 #include "jwt.h"
+#include "multipart_janitor.h"
 #include "router.h"
 #include "worker_object_store.h"
 #include "worker_range.h"
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <map>
@@ -62,8 +64,13 @@ std::string trimmed(std::string_view text)
     return std::string(text.substr(first, last - first + 1));
 }
 
+// JSON only when declared as such: a web page can send text/plain without asking the server
+// first (a CORS "simple" request), but not application/json.
 json parseJsonObject(const HttpRequest &request)
 {
+    const std::string type = toLower(request.headerOr("content-type"));
+    if (trimmed(std::string_view(type).substr(0, type.find(';'))) != "application/json")
+        fail(415, "Content-Type must be application/json");
     json body = json::parse(request.body, nullptr, false);
     if (body.is_discarded() || !body.is_object())
         fail(400, "the body must be a JSON object");
@@ -131,10 +138,23 @@ json storedReply(const ObjectInfo &info)
     return json{{"ok", true}, {"key", info.key}, {"size", info.size}, {"etag", info.etag}};
 }
 
-template <typename Body>
-Handler guarded(Body body)
+// The worker carries no credentials, so a web page in the user's browser must not reach it: a
+// request that names an origin is served only for the server's own pages and --cors-origin.
+void checkOrigin(const HttpRequest &request, const AppContext &context)
 {
-    return [body](HttpRequest &request) -> HttpResponse {
+    const std::string *origin = request.header("origin");
+    if (!origin || *origin == context.baseUrl)
+        return;
+    const auto &allowed = context.options.corsOrigins;
+    if (std::find(allowed.begin(), allowed.end(), *origin) == allowed.end())
+        fail(403, "requests from web pages of " + *origin + " are not accepted");
+}
+
+template <typename Body>
+Handler guarded(const AppContext &context, Body body)
+{
+    return [&context, body](HttpRequest &request) -> HttpResponse {
+        checkOrigin(request, context);
         try {
             return body(request);
         } catch (const ObjectStoreError &error) {
@@ -185,7 +205,7 @@ struct Worker
         if (*length != request.bodySize)
             return s3Error(400, "IncompleteBody", "the body does not hold content-length bytes");
         try {
-            const ObjectInfo info = store.putFromFile(key, request.bodyFile, *length, uploadContentType(request, key));
+            const ObjectInfo info = store.putFromFile(key, request.bodyFile, *length, uploadContentType(request, key), request.bodyMd5Hex);
             HttpResponse response = HttpResponse::empty(200);
             response.setHeader("etag", "\"" + info.etag + "\"");
             return response;
@@ -224,7 +244,7 @@ struct Worker
             fail(411, "content-length is required");
         if (*length != request.bodySize)
             fail(400, "the body does not hold content-length bytes");
-        return HttpResponse::json(200, storedReply(store.putFromFile(key, request.bodyFile, *length, uploadContentType(request, key))));
+        return HttpResponse::json(200, storedReply(store.putFromFile(key, request.bodyFile, *length, uploadContentType(request, key), request.bodyMd5Hex)));
     }
 
     HttpResponse multipartCreate(HttpRequest &request)
@@ -250,7 +270,7 @@ struct Worker
             fail(411, "content-length is required");
         if (*length != request.bodySize)
             fail(400, "the body does not hold content-length bytes");
-        const std::string etag = store.putPart(uploadId, key, static_cast<int>(*partNumber), request.bodyFile, *length);
+        const std::string etag = store.putPart(uploadId, key, static_cast<int>(*partNumber), request.bodyFile, *length, request.bodyMd5Hex);
         return HttpResponse::json(200, json{{"ok", true}, {"etag", etag}, {"partNumber", *partNumber}});
     }
 
@@ -412,10 +432,15 @@ struct Worker
 void registerWorkerRoutes(Router &router, AppContext &context)
 {
     auto worker = std::make_shared<Worker>(context);
+    auto janitor = std::make_shared<MultipartJanitor>(worker->store,
+                                                      std::chrono::hours(context.options.multipartExpiryHours));
+    janitor->start();
+    context.stopHooks.push_back([janitor] { janitor->stop(); });
     const auto route = [&](const char *method, const char *path, HttpResponse (Worker::*member)(HttpRequest &),
                            BodyMode mode = BodyMode::Memory) {
         router.add(method, std::string("/worker") + path,
-                   guarded([worker, member](HttpRequest &request) { return ((*worker).*member)(request); }), mode);
+                   guarded(context, [worker, member](HttpRequest &request) { return ((*worker).*member)(request); }),
+                   mode);
     };
     route("POST", "/presign-put", &Worker::presignPut);
     route("PUT", "/object", &Worker::signedPut, BodyMode::File);

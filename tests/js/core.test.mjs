@@ -152,6 +152,8 @@ describe('a server started without test faults', () => {
     assert.notEqual(postgresProcessesOf(dataDir).length, 0, 'PostgreSQL runs while serving');
 
     assert.deepEqual(await cloud.stop({ removeDataDir: false }), { code: 0, signal: null });
+    // Orderly: the realtime listener and the pool let go before PostgreSQL stops.
+    assert.doesNotMatch(cloud.stderr(), /reconnecting|connection lost|database error/);
     assert.deepEqual(postgresProcessesOf(dataDir), [], 'no PostgreSQL process is left');
     assert.equal(fs.existsSync(path.join(dataDir, 'pg', 'postmaster.pid')), false);
 
@@ -240,7 +242,7 @@ describe('a server started with test faults', () => {
   let secret;
 
   before(async () => {
-    cloud = await startLocalCloud({ testFaults: true });
+    cloud = await startLocalCloud({ testFaults: true, extraArgs: ['--cors-origin', 'http://example.test'] });
     secret = fs.readFileSync(path.join(cloud.dataDir, 'jwt_secret'), 'utf8').trim();
   });
 
@@ -296,17 +298,26 @@ describe('a server started with test faults', () => {
   });
 
   describe('HTTP framing', () => {
-    it('answers CORS preflights and marks every answer as readable cross-origin', async () => {
-      const preflight = await fetch(`${cloud.url}/rest/v1/families`, {
+    it('answers CORS preflights and marks answers readable only for the configured origins', async () => {
+      const preflightFrom = (origin) => fetch(`${cloud.url}/rest/v1/families`, {
         method: 'OPTIONS',
-        headers: { origin: 'http://example.test', 'access-control-request-method': 'POST', 'access-control-request-headers': 'apikey, authorization, prefer' },
+        headers: { origin, 'access-control-request-method': 'POST', 'access-control-request-headers': 'apikey, authorization, prefer' },
       });
+      const preflight = await preflightFrom('http://example.test');
       assert.equal(preflight.status, 204);
-      assert.equal(preflight.headers.get('access-control-allow-origin'), '*');
+      assert.equal(preflight.headers.get('access-control-allow-origin'), 'http://example.test');
       assert.match(preflight.headers.get('access-control-allow-methods'), /POST/);
       assert.equal(preflight.headers.get('access-control-allow-headers'), 'apikey, authorization, prefer');
-      const missing = await fetch(`${cloud.url}/no/such/route`);
-      assert.equal(missing.headers.get('access-control-allow-origin'), '*');
+      const missing = await fetch(`${cloud.url}/no/such/route`, { headers: { origin: 'http://example.test' } });
+      assert.equal(missing.headers.get('access-control-allow-origin'), 'http://example.test');
+
+      const foreign = await preflightFrom('http://evil.example');
+      assert.equal(foreign.headers.get('access-control-allow-origin'), null);
+      assert.equal(foreign.headers.get('access-control-allow-methods'), null);
+      const plain = await fetch(`${cloud.url}/auth/v1/health`, { headers: { origin: 'http://evil.example' } });
+      assert.equal(plain.headers.get('access-control-allow-origin'), null);
+      const noOrigin = await fetch(`${cloud.url}/auth/v1/health`);
+      assert.equal(noOrigin.headers.get('access-control-allow-origin'), null);
     });
 
     it('tells unknown paths (404) from known paths with another method (405)', async () => {

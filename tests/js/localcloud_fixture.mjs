@@ -25,6 +25,7 @@ export async function startLocalCloud({
   confirmSignups = false,
   dataDir = null,
   extraArgs = [],
+  launcher = [], // a command that runs the server, e.g. ['prlimit', '--nofile=256:256', '--']
   readyTimeoutMs = 60_000,
 } = {}) {
   const binary = localCloudBinary();
@@ -39,7 +40,9 @@ export async function startLocalCloud({
   if (confirmSignups) args.push('--confirm-signups');
   args.push(...extraArgs);
 
-  const child = spawn(binary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const command = launcher.length ? launcher[0] : binary;
+  const commandArgs = launcher.length ? [...launcher.slice(1), binary, ...args] : args;
+  const child = spawn(command, commandArgs, { stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
   child.stderr.setEncoding('utf8');

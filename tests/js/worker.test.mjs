@@ -150,6 +150,31 @@ describe('multipart upload', () => {
     await fsp.rm(file);
   });
 
+  it('leaves nothing of a part cut off mid-body', async () => {
+    const key = 'tavlo/f1/raw/2024-05-01/cut-part.mp4';
+    const created = await postJson('/multipart/create', { key, contentType: 'video/mp4' });
+    assert.equal(created.status, 200, created.text);
+    const { uploadId } = created.json;
+    const target = new URL(worker);
+    await new Promise((resolve) => {
+      const socket = net.connect(Number(target.port), target.hostname, () => {
+        socket.write(
+          `PUT /worker/multipart/upload-part HTTP/1.1\r\nhost: ${target.host}\r\nx-tavlo-key: ${key}\r\n` +
+            `x-tavlo-uploadid: ${uploadId}\r\nx-tavlo-partnumber: 1\r\ncontent-length: 4194304\r\n\r\n`,
+        );
+        socket.write(Buffer.alloc(1_500_000, 3), () => socket.destroy());
+      });
+      socket.on('close', resolve);
+      socket.on('error', resolve);
+    });
+    // The part never became one: completing with it is refused and its folder holds no part 1.
+    const uploadDir = path.join(cloud.dataDir, 'objects', '.multipart', uploadId);
+    const completed = await postJson('/multipart/complete', { key, uploadId, parts: [{ partNumber: 1, etag: 'x' }] });
+    assert.equal(completed.status, 400, completed.text);
+    assert.deepEqual(fs.readdirSync(uploadDir).filter((name) => name.startsWith('1.')), []);
+    assert.equal(await exists(key), false);
+  });
+
   it('refuses completions and parts that do not match the upload', async () => {
     const key = 'tavlo/f1/raw/2024-05-01/parts.mp4';
     const created = await postJson('/multipart/create', { key, contentType: 'video/mp4' });
@@ -583,6 +608,50 @@ describe('key validation', () => {
     for (const key of good) {
       await putObject(key, Buffer.from('fine'));
       assert.equal((await getBytes(key)).bytes.toString(), 'fine', key.slice(0, 40));
+    }
+  });
+});
+
+describe('abandoned multipart uploads', () => {
+  it('are removed when a start finds them idle for longer than --multipart-expiry-hours', async () => {
+    const own = await startLocalCloud({ extraArgs: ['--multipart-expiry-hours', '1'] });
+    const dataDir = own.dataDir;
+    try {
+      const create = (key) => fetch(`${own.workerUrl}/multipart/create`, {
+        method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ key }),
+      }).then((r) => r.json());
+      const stale = await create('tavlo/f1/raw/2024-05-01/abandoned.mp4');
+      const fresh = await create('tavlo/f1/raw/2024-05-01/in-progress.mp4');
+      const part = await fetch(`${own.workerUrl}/multipart/upload-part`, {
+        method: 'PUT',
+        headers: { 'x-tavlo-key': 'tavlo/f1/raw/2024-05-01/abandoned.mp4', 'x-tavlo-uploadid': stale.uploadId, 'x-tavlo-partnumber': '1' },
+        body: Buffer.alloc(1000, 1),
+      });
+      assert.equal(part.status, 200);
+      await own.stop({ removeDataDir: false });
+
+      // Two hours without activity: folder and files dated back.
+      const staleDir = path.join(dataDir, 'objects', '.multipart', stale.uploadId);
+      const past = new Date(Date.now() - 2 * 3600 * 1000);
+      for (const name of fs.readdirSync(staleDir)) fs.utimesSync(path.join(staleDir, name), past, past);
+      fs.utimesSync(staleDir, past, past);
+
+      const again = await startLocalCloud({ dataDir, extraArgs: ['--multipart-expiry-hours', '1'] });
+      try {
+        assert.equal(fs.existsSync(staleDir), false);
+        assert.equal(fs.existsSync(path.join(dataDir, 'objects', '.multipart', fresh.uploadId)), true);
+        const completed = await fetch(`${again.workerUrl}/multipart/complete`, {
+          method: 'POST',
+          headers: { 'content-type': 'application/json' },
+          body: JSON.stringify({ key: 'tavlo/f1/raw/2024-05-01/abandoned.mp4', uploadId: stale.uploadId, parts: [{ partNumber: 1, etag: 'x' }] }),
+        });
+        assert.equal(completed.status, 404);
+      } finally {
+        await again.stop({ removeDataDir: true });
+      }
+    } finally {
+      await own.stop({ removeDataDir: false });
+      await fsp.rm(dataDir, { recursive: true, force: true });
     }
   });
 });

@@ -35,29 +35,65 @@ begin
     perform tests.logout();
 end $$;
 
+-- an outsider lists no invites; asking by exact code (the server's request.invite_code) finds one
+do $$
+declare c ctx;
+begin
+    select * into c from ctx;
+    perform tests.login(c.joiner);
+    assert (select count(*) from public.family_invites) = 0, 'an outsider lists no invites';
+    perform set_config('request.invite_code', 'ABC123', true);
+    assert (select count(*) from public.family_invites) = 1, 'only the asked-for invite';
+    perform set_config('request.invite_code', '', true);
+    -- holding no presented code, a self-insert with the invite's family and role is refused
+    perform tests.expect_error(
+        format($q$insert into public.family_members (family_id, user_id, role) values (%L, %L, 'member')$q$, c.fam, c.joiner),
+        '42501');
+    perform tests.logout();
+    -- inactive and expired codes are readable by code but give no right to join
+    assert not localcloud.record_invite_presentation(c.joiner, 'OFF001');
+    assert not localcloud.record_invite_presentation(c.joiner, 'OLD001');
+    perform tests.login(c.joiner);
+    perform tests.expect_error(
+        format($q$insert into public.family_members (family_id, user_id, role) values (%L, %L, 'member')$q$, c.fam, c.joiner),
+        '42501');
+    perform tests.logout();
+end $$;
+
 -- the joiner looks codes up (found, inactive, expired are all readable), joins, marks it used
 do $$
 declare c ctx;
 declare v_inv record;
 begin
     select * into c from ctx;
+    assert localcloud.record_invite_presentation(c.joiner, 'abc123 '), 'the server records the presented code';
     perform tests.login(c.joiner);
+    perform set_config('request.invite_code', 'ABC123', true);
     select id, family_id, role, is_active, expires_at into v_inv from public.family_invites where code = 'ABC123';
-    assert v_inv.id is not null and v_inv.is_active, 'invite visible to a non-member';
+    assert v_inv.id is not null and v_inv.is_active, 'invite visible to a non-member by its code';
+    perform set_config('request.invite_code', 'OFF001', true);
     assert (select not is_active from public.family_invites where code = 'OFF001'), 'inactive invite readable';
+    perform set_config('request.invite_code', 'OLD001', true);
     assert (select expires_at < now() from public.family_invites where code = 'OLD001'), 'expired invite readable';
+    perform set_config('request.invite_code', '', true);
     -- joining with a role the invite does not grant is refused
     perform tests.expect_error(
         format($q$insert into public.family_members (family_id, user_id, role) values (%L, %L, 'owner')$q$, c.fam, c.joiner),
         '42501');
-    -- with the invite's role it works
+    -- the admin invite was not presented: its role is refused too
+    perform tests.expect_error(
+        format($q$insert into public.family_members (family_id, user_id, role) values (%L, %L, 'admin')$q$, c.fam, c.joiner),
+        '42501');
+    -- with the presented invite's role it works
     insert into public.family_members (family_id, user_id, role) values (v_inv.family_id, c.joiner, v_inv.role);
     update public.family_invites set used_by = c.joiner, used_at = now(), is_active = false where id = v_inv.id;
     -- a member cannot re-activate or retarget an invite
     perform tests.expect_error(format($q$update public.family_invites set is_active = true where id = %L$q$, v_inv.id),
                                '42501');
-    perform tests.expect_error(format($q$update public.family_invites set role = 'owner' where code = 'ADM001'$q$),
-                               '42501');
+    -- an invite the member did not present cannot even be targeted
+    perform set_config('request.invite_code', 'ADM001', true);
+    assert tests.row_count($q$update public.family_invites set role = 'owner' where code = 'ADM001'$q$) = 0;
+    perform set_config('request.invite_code', '', true);
     perform tests.logout();
     assert (select used_by from public.family_invites where id = v_inv.id) = c.joiner;
     assert exists (select 1 from public.family_members where family_id = c.fam and user_id = c.joiner and role = 'member');
@@ -101,6 +137,31 @@ begin
     assert public.can_open_pc_server_tab(), 'now an administrator';
     perform tests.logout();
     assert (select owner_user_id from public.families where id = v_fam) = c.late_owner;
+end $$;
+
+-- a family cannot be planted on someone else's e-mail, nor handed to someone else
+do $$
+declare c ctx;
+declare v_own uuid;
+begin
+    select * into c from ctx;
+    perform tests.login(c.joiner);
+    perform tests.expect_error(
+        format($q$insert into public.families (name, owner_user_id, owner_email) values ('Planted', %L, 'late@owner.example')$q$,
+               c.joiner), '42501');
+    perform tests.expect_error(
+        format($q$insert into public.families (name, owner_user_id) values ('Someone else''s', %L)$q$, c.owner), '42501');
+    insert into public.families (name, owner_user_id) values ('Own', c.joiner) returning id into v_own;
+    assert (select owner_email from public.families where id = v_own) = 'joiner@j.example', 'own e-mail filled in';
+    perform tests.expect_error(
+        format($q$update public.families set owner_email = 'late@owner.example' where id = %L$q$, v_own), '42501');
+    perform tests.expect_error(
+        format($q$update public.families set owner_user_id = %L where id = %L$q$, c.owner, v_own), '42501');
+    -- a member cannot move their membership row into another family
+    perform tests.expect_error(
+        format($q$update public.family_members set family_id = %L where family_id = %L and user_id = %L$q$,
+               c.fam2, v_own, c.joiner), '42501');
+    perform tests.logout();
 end $$;
 
 -- a stranger cannot take over a family by writing owner fields
