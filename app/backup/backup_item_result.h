@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 
 // What happened to one item of a backup run (the command prints one line per item from it).
@@ -16,3 +17,5 @@ struct BackupItemResult
     Outcome outcome = Outcome::failed;
     QString error;
 };
+
+Q_DECLARE_METATYPE(BackupItemResult)
