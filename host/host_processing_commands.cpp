@@ -28,25 +28,10 @@ QCoro::Task<int> usage()
     co_return HostProcessingCommands::kExitUsage;
 }
 
-// Restores the account this PC last worked with, as the
-// window's start-up does. Nothing (and the reason on `err`) when no account is signed in.
-QCoro::Task<std::optional<PcLoginResult>> openSignedIn(HostSession &session, QTextStream &err)
-{
-    co_await session.client->initialize();
-    PcBootDecision boot(*session.client, *session.vault, *session.settings);
-    auto decide = boot._loadInitialLoginResult();
-    std::optional<PcLoginResult> result = co_await std::move(decide);
-    if (!result) {
-        err << "error: no account is signed in on this PC. Sign in first:\n"
-               "  tavlo_pc_uploader login --email ADDRESS --password-stdin\n";
-    }
-    co_return result;
-}
-
 QCoro::Task<int> serve(const HostCommandLine &line, const PcConfig &config, QTextStream &out, QTextStream &err)
 {
     HostSession session(config);
-    auto open = openSignedIn(session, err);
+    auto open = HostSession::openSignedIn(session, err);
     const std::optional<PcLoginResult> result = co_await std::move(open);
     if (!result)
         co_return HostProcessingCommands::kExitFailure;
@@ -113,7 +98,7 @@ QCoro::Task<int> upload(const HostCommandLine &line, const PcConfig &config, QTe
     }
 
     HostSession session(config);
-    auto open = openSignedIn(session, err);
+    auto open = HostSession::openSignedIn(session, err);
     const std::optional<PcLoginResult> result = co_await std::move(open);
     if (!result)
         co_return HostProcessingCommands::kExitFailure;

@@ -1,6 +1,7 @@
 #include "host_session.h"
 
 #include "accounts/pc_account_vault.h"
+#include "accounts/pc_boot_decision.h"
 #include "backend/backend_client.h"
 #include "core/pc_config.h"
 #include "core/pc_error.h"
@@ -19,6 +20,19 @@ HostSession::~HostSession() = default;
 QString HostSession::errorText(const std::exception &error)
 {
     return errorTextOf(error);
+}
+
+QCoro::Task<std::optional<PcLoginResult>> HostSession::openSignedIn(HostSession &session, QTextStream &err)
+{
+    co_await session.client->initialize();
+    PcBootDecision boot(*session.client, *session.vault, *session.settings);
+    auto decide = boot._loadInitialLoginResult();
+    std::optional<PcLoginResult> result = co_await std::move(decide);
+    if (!result) {
+        err << "error: no account is signed in on this PC. Sign in first:\n"
+               "  tavlo_pc_uploader login --email ADDRESS --password-stdin\n";
+    }
+    co_return result;
 }
 
 QCoro::Task<int> HostSession::runReportingErrors(std::function<QCoro::Task<int>()> command, QTextStream &out,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accounts/pc_login_result.h"
 #include "accounts/pc_program_services.h"
 
 #include <QCoroTask>
@@ -9,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class BackendClient;
 class PcAccountVault;
@@ -33,6 +35,10 @@ struct HostSession
 
     // The message of a PcError, else what() as UTF-8.
     static QString errorText(const std::exception &error);
+
+    // Restores the account this PC last worked with, as the window's start-up does. Nothing (and
+    // the reason on `err`) when no account is signed in.
+    static QCoro::Task<std::optional<PcLoginResult>> openSignedIn(HostSession &session, QTextStream &err);
 
     // Runs a command and gives its exit code; an error it raises becomes "error: ..." on `err` and
     // exit code 1. Both streams are flushed at the end.

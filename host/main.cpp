@@ -1,4 +1,5 @@
 #include "host_account_commands.h"
+#include "host_backup_command.h"
 #include "host_command_line.h"
 #include "host_processing_commands.h"
 #include "host_window.h"
@@ -46,6 +47,11 @@ const char *const kUsage =
     "  upload [--preset 720p|1080p|\"1080p HQ\"|1440p] FILE...\n"
     "             compress and upload local videos and photos into the signed-in family\n"
     "             (exit 3 when a file failed)\n"
+    "  backup --to FOLDER [--kind original|compressed] [--dry-run] [--json]\n"
+    "             copy the family's originals (default) or compressed copies into\n"
+    "             FOLDER/TA_VLO_BACKUP/<family id>/<kind folder>, checking each file's size and\n"
+    "             stamping verified originals; FOLDER must exist; files already there are skipped;\n"
+    "             SIGINT/SIGTERM stop after the current file (exit 3 when a file failed or on a stop)\n"
     "\n"
     "options (every command):\n"
     "  --config FILE        JSON file with backend_url, anon_key and worker_url\n"
@@ -60,6 +66,13 @@ const char *const kUsage =
 QCoro::Task<void> runProcessingCommand(HostCommandLine line, PcConfig config, QTextStream &out, QTextStream &err)
 {
     const int code = co_await HostProcessingCommands::run(std::move(line), std::move(config), out, err);
+    QCoreApplication::exit(code);
+}
+
+// Runs the backup command from the event loop and ends the loop with its exit code.
+QCoro::Task<void> runBackupCommand(HostCommandLine line, PcConfig config, QTextStream &out, QTextStream &err)
+{
+    const int code = co_await HostBackupCommand::run(std::move(line), std::move(config), out, err);
     QCoreApplication::exit(code);
 }
 
@@ -142,6 +155,15 @@ int runCommand(QCoreApplication &app, const HostCommandLine &line)
             QTimer::singleShot(0, &app, [&] { task.emplace(runProcessingCommand(line, config, out, err)); });
             return app.exec();
         }
+        if (HostBackupCommand::handles(line.command)) {
+            if (!line.options.contains(QStringLiteral("verbose")))
+                QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+            const PcConfig config = loadConfig(line);
+            HostProcessingCommands::installStopSignals();
+            std::optional<QCoro::Task<void>> task;
+            QTimer::singleShot(0, &app, [&] { task.emplace(runBackupCommand(line, config, out, err)); });
+            return app.exec();
+        }
         err << QStringLiteral("unknown command: %1\n").arg(line.command) << kUsage;
         return kExitUsage;
     } catch (const PcError &error) {
@@ -160,6 +182,7 @@ int main(int argc, char *argv[])
     QStringList flags{QStringLiteral("help"), QStringLiteral("verbose")};
     flags.append(HostAccountCommands::flagNames());
     flags.append(HostProcessingCommands::flagNames());
+    flags.append(HostBackupCommand::flagNames());
     const HostCommandLine line = HostCommandLine::parse(programArguments(argc, argv), flags);
     if (!line.error.isEmpty()) {
         QTextStream(stderr) << line.error << "\n" << kUsage;

@@ -24,14 +24,14 @@ public:
     explicit BackupCloudFamily(const LocalCloudFixture &cloud)
         : m_cloud(cloud)
     {
-        QString email;
-        m_client = LocalCloudTestData::newUser(cloud, QStringLiteral("backup"), &email, &m_userId);
+        m_client = LocalCloudTestData::newUser(cloud, QStringLiteral("backup"), &m_email, &m_userId);
         m_service = BackendTestSupport::makeServiceClient(cloud);
     }
 
     BackendClient &client() { return *m_client; }
     BackendClient &service() { return *m_service; }
     const QString &userId() const { return m_userId; }
+    const QString &email() const { return m_email; }
 
     // A new family of the user; every later row goes into it.
     QString newFamily()
@@ -126,6 +126,7 @@ private:
     std::unique_ptr<BackendClient> m_client;
     std::unique_ptr<BackendClient> m_service;
     QString m_userId;
+    QString m_email;
     QString m_familyId;
     QTemporaryDir m_files;
 };
