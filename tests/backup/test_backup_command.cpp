@@ -1,6 +1,7 @@
 #include "backup/backup_target.h"
 
 #include "backup_test_support.h"
+#include "program_run.h"
 #include "test_environment.h"
 
 #include <QDir>
@@ -23,12 +24,7 @@ class TestBackupCommand : public QObject
 {
     Q_OBJECT
 
-    struct Run
-    {
-        int exitCode = -1;
-        QString out;
-        QString err;
-    };
+    using Run = ProgramRun;
 
     struct Pc
     {
@@ -58,18 +54,6 @@ class TestBackupCommand : public QObject
             throw PcError(QStringLiteral("cannot start ") + m_program);
     }
 
-    static Run finish(QProcess &process)
-    {
-        if (!process.waitForFinished(300000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-        Run result;
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
-    }
 
     Run run(const Pc &pc, const QStringList &arguments, const QByteArray &input = QByteArray())
     {
@@ -77,7 +61,7 @@ class TestBackupCommand : public QObject
         start(process, pc, arguments);
         process.write(input);
         process.closeWriteChannel();
-        return finish(process);
+        return ProgramRun::finish(process);
     }
 
     Run backup(const Pc &pc, const QString &folder, const QStringList &more = {})
@@ -261,7 +245,7 @@ private slots:
         }
         QVERIFY2(seen.contains(QStringLiteral("[1/4]")), qPrintable(seen));
         ::kill(pid_t(process.processId()), SIGTERM);
-        Run stopped = finish(process);
+        Run stopped = ProgramRun::finish(process);
         stopped.out.prepend(seen);
         QCOMPARE(stopped.exitCode, 3);
         QVERIFY2(stopped.out.contains(QStringLiteral("백업을 중단했어요.")), qPrintable(stopped.out));

@@ -353,6 +353,18 @@ private slots:
                  0);
     }
 
+    // An update that reaches no row answers success with nothing in it: that is no stamp.
+    void stampOfAMissingRowFails()
+    {
+        BackupMediaItem ghost;
+        ghost.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        ghost.original_raw_key = QStringLiteral("k/ghost.mov");
+        auto backup = controller();
+        const auto failure = BackendTestSupport::failureOf(backup->_markOriginalVerified(ghost, 10));
+        QVERIFY(failure.has_value());
+        QVERIFY2(failure->message().contains(QStringLiteral("not updated")), qPrintable(failure->message()));
+    }
+
     void unsafeFamilyIdFailsBeforeAnyRequest()
     {
         BackupController backup(m_family->client(), m_cloud.workerUrl(), QStringLiteral("../elsewhere"));
