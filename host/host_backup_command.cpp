@@ -43,6 +43,11 @@ QString outcomeWord(BackupItemResult::Outcome outcome)
     return QString();
 }
 
+QString md5Word(BackupItemResult::Md5Check check)
+{
+    return check == BackupItemResult::Md5Check::match ? QStringLiteral("md5 ok") : QStringLiteral("size only");
+}
+
 QString jsonLine(const QJsonObject &object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
@@ -52,7 +57,7 @@ QCoro::Task<int> backup(const HostCommandLine &line, const PcConfig &config, QTe
 {
     const QString to = line.options.value(QStringLiteral("to")).trimmed();
     if (to.isEmpty() || !line.positional.isEmpty()) {
-        err << "usage: tavlo_pc_uploader backup --to FOLDER [--kind original|compressed] [--dry-run] [--json]\n";
+        err << "usage: tavlo_pc_uploader backup --to FOLDER [--kind original|compressed] [--dry-run] [--verify-md5] [--json]\n";
         co_return HostBackupCommand::kExitUsage;
     }
     BackupKind kind = BackupKind::original;
@@ -66,6 +71,7 @@ QCoro::Task<int> backup(const HostCommandLine &line, const PcConfig &config, QTe
     }
     const bool dryRun = line.options.contains(QStringLiteral("dry-run"));
     const bool json = line.options.contains(QStringLiteral("json"));
+    const bool verifyMd5 = line.options.contains(QStringLiteral("verify-md5"));
     // Never created here: an unmounted network share must not turn into a folder on the local disk.
     const QFileInfo target(to);
     if (!target.isDir()) {
@@ -121,6 +127,7 @@ QCoro::Task<int> backup(const HostCommandLine &line, const PcConfig &config, QTe
 
     BackupController controller(*session.client, config.workerUrl, familyId);
     controller.setDryRun(dryRun);
+    controller.setVerifyMd5(verifyMd5);
     controller._changeKind(kind);
     Counts counts;
     QObject::connect(&controller, &BackupController::itemFinished, &controller, [&](const BackupItemResult &item) {
@@ -145,11 +152,15 @@ QCoro::Task<int> backup(const HostCommandLine &line, const PcConfig &config, QTe
                                {QStringLiteral("key"), item.key},       {QStringLiteral("bytes"), item.bytes}};
             if (item.outcome == BackupItemResult::Outcome::failed)
                 object.insert(QStringLiteral("error"), item.error);
+            if (item.md5 != BackupItemResult::Md5Check::notChecked)
+                object.insert(QStringLiteral("md5"), md5Word(item.md5));
             out << jsonLine(object) << "\n";
         } else {
             out << "[" << item.index << "/" << item.total << "] " << outcomeWord(item.outcome) << " " << item.fileName;
             if (item.outcome == BackupItemResult::Outcome::failed)
                 out << ": " << item.error << "\n";
+            else if (item.md5 != BackupItemResult::Md5Check::notChecked)
+                out << " (" << item.bytes << " bytes, " << md5Word(item.md5) << ")\n";
             else
                 out << " (" << item.bytes << " bytes)\n";
         }
@@ -201,7 +212,7 @@ bool HostBackupCommand::handles(const QString &command)
 
 QStringList HostBackupCommand::flagNames()
 {
-    return {QStringLiteral("dry-run"), QStringLiteral("json")};
+    return {QStringLiteral("dry-run"), QStringLiteral("json"), QStringLiteral("verify-md5")};
 }
 
 QCoro::Task<int> HostBackupCommand::run(HostCommandLine line, PcConfig config, QTextStream &out, QTextStream &err)

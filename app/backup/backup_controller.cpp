@@ -7,11 +7,16 @@
 #include "core/pc_log.h"
 #include "pipeline/pc_upload_api.h"
 
+#include <QCoroFuture>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -52,6 +57,23 @@ BackupController::~BackupController() = default;
 QString BackupController::separatorLine()
 {
     return QString(40, QChar(0x2501));
+}
+
+bool BackupController::isPlainMd5(const QString &etag)
+{
+    static const QRegularExpression md5(QStringLiteral("^[0-9a-fA-F]{32}$"));
+    return md5.match(etag).hasMatch();
+}
+
+QString BackupController::fileMd5(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&file))
+        return QString();
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 void BackupController::_setStatus(const QString &text)
@@ -160,6 +182,7 @@ QCoro::Task<void> BackupController::_downloadAll(QString folder)
     const QString root = m_folder;
     const QString familyId = m_familyId;
     const bool dryRun = m_dryRun;
+    const bool verifyMd5 = m_verifyMd5 && !dryRun;
     m_running = true;
     m_listing = true;
     m_stopRequested = false;
@@ -291,6 +314,29 @@ QCoro::Task<void> BackupController::_downloadAll(QString folder)
                                       .arg(local)
                                       .arg(real)
                                       .arg(key));
+                }
+                if (verifyMd5) {
+                    step = QStringLiteral("md5 check");
+                    auto tagging = api.objectEtag(key);
+                    const QString etag = co_await std::move(tagging);
+                    if (!self)
+                        co_return;
+                    if (!isPlainMd5(etag)) {
+                        result.md5 = BackupItemResult::Md5Check::sizeOnly;
+                        PcLog::line(QStringLiteral("🟨 md5 check = size only · etag=") + etag);
+                    } else {
+                        // Hashing a large original takes seconds: off the UI thread.
+                        QFuture<QString> hashing = QtConcurrent::run(&BackupController::fileMd5, path);
+                        const QString md5 = co_await hashing;
+                        if (!self)
+                            co_return;
+                        if (md5 != etag.toLower()) {
+                            throw PcError(QStringLiteral("MD5 mismatch · local=%1 · r2=%2 · key=%3")
+                                              .arg(md5, etag.toLower(), key));
+                        }
+                        result.md5 = BackupItemResult::Md5Check::match;
+                        PcLog::line(QStringLiteral("🟨 md5 check = match · ") + md5);
+                    }
                 }
                 if (kind == BackupKind::original && !dryRun) {
                     step = QStringLiteral("_markOriginalVerified");

@@ -57,6 +57,13 @@ public:
     // A dry run lists and checks sizes but writes, creates and stamps nothing.
     void setDryRun(bool dryRun) { m_dryRun = dryRun; }
     void setClock(Clock clock) { m_clock = std::move(clock); }
+    // Also compares each file's MD5 with the object's ETag when that is a plain MD5.
+    void setVerifyMd5(bool verify) { m_verifyMd5 = verify; }
+
+    // A single-part upload's ETag: 32 hexadecimal digits (a multipart one ends in "-<parts>").
+    static bool isPlainMd5(const QString &etag);
+    // Lower-case hexadecimal MD5 of a file; "" when it cannot be read. Blocking: run it off the UI thread.
+    static QString fileMd5(const QString &path);
 
     static QString separatorLine();
 
@@ -83,5 +90,6 @@ private:
     int m_failed = 0;
     double m_fileProgress = 0.0;
     bool m_dryRun = false;
+    bool m_verifyMd5 = false;
     Clock m_clock;
 };

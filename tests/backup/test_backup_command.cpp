@@ -208,6 +208,21 @@ private slots:
         QVERIFY2(locked.err.contains(QStringLiteral("another backup")), qPrintable(locked.err));
         held.unlock();
 
+        // MD5 against the ETag: every file matches; a file changed in place (same size) does not.
+        const Run verified = backup(pc, folder.path(), {QStringLiteral("--verify-md5")});
+        QVERIFY2(verified.exitCode == 0, qPrintable(verified.out + verified.err));
+        QVERIFY2(verified.out.contains(QStringLiteral("[1/3] present %1_a.mov (4000 bytes, md5 ok)").arg(shortId(a))),
+                 qPrintable(verified.out));
+        QFile changed(QDir(kindFolder).filePath(shortId(a) + QStringLiteral("_a.mov")));
+        QVERIFY(changed.open(QIODevice::ReadWrite));
+        changed.seek(100);
+        changed.write("!");
+        changed.close();
+        const Run mismatch = backup(pc, folder.path(), {QStringLiteral("--verify-md5")});
+        QCOMPARE(mismatch.exitCode, 3);
+        QVERIFY2(mismatch.out.contains(QStringLiteral("[1/3] failed %1_a.mov: MD5 mismatch · local=").arg(shortId(a))),
+                 qPrintable(mismatch.out));
+
         // A failing item: exit 3.
         family->insertRow({{QStringLiteral("original_raw_key"), family->familyId() + QStringLiteral("/none/x.mov")},
                            {QStringLiteral("original_raw_uploaded"), true},

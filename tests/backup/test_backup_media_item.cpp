@@ -1,3 +1,4 @@
+#include "backup/backup_controller.h"
 #include "backup/backup_kind.h"
 #include "backup/backup_media_item.h"
 #include "backup/backup_target.h"
@@ -151,6 +152,22 @@ private slots:
                  QStringLiteral("/mnt/nas/TA_VLO_BACKUP/fam-1/original_raw/3f2a9c1e_IMG_0001.HEIC"));
         QCOMPARE(QDir::fromNativeSeparators(BackupTarget::kindFolder(QStringLiteral("/b"), family, BackupKind::compressed)),
                  QStringLiteral("/b/TA_VLO_BACKUP/fam-1/compressed"));
+    }
+
+    void plainMd5Etags_data()
+    {
+        QTest::addColumn<QString>("etag");
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("single part") << "9e107d9d372bb6826bd81d3542a419d6" << true;
+        QTest::newRow("upper case") << "9E107D9D372BB6826BD81D3542A419D6" << true;
+        QTest::newRow("multipart") << "9e107d9d372bb6826bd81d3542a419d6-3" << false;
+        QTest::newRow("none") << "" << false;
+        QTest::newRow("too short") << "9e107d9d" << false;
+    }
+    void plainMd5Etags()
+    {
+        QFETCH(QString, etag);
+        QTEST(BackupController::isPlainMd5(etag), "plain");
     }
 
     void familyIds_data()
