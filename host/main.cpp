@@ -1,4 +1,5 @@
 #include "host_account_commands.h"
+#include "host_backup_command.h"
 #include "host_command_line.h"
 #include "host_editor_commands.h"
 #include "host_processing_commands.h"
@@ -66,6 +67,13 @@ const char *const kUsage =
     "  render PROJECT.json --output FILE.mp4 [--preset 1080p|4k] [--dry-run]\n"
     "             export an editor project file to an MP4 (no backend needed); --dry-run prints the\n"
     "             FFmpeg arguments one per line instead; SIGINT stops FFmpeg and removes its file\n"
+    "  backup --to FOLDER [--kind original|compressed] [--dry-run] [--verify-md5] [--json]\n"
+    "             copy the family's originals (default) or compressed copies into\n"
+    "             FOLDER/TA_VLO_BACKUP/<family id>/<kind folder>, checking each file's size and\n"
+    "             stamping verified originals; FOLDER must exist; files already there are skipped;\n"
+    "             --verify-md5 also compares each file's MD5 with the object's ETag (\"size only\"\n"
+    "             for multipart uploads); SIGINT/SIGTERM stop after the current file\n"
+    "             (exit 3 when a file failed or on a stop)\n"
     "\n"
     "options (every command):\n"
     "  --config FILE        JSON file with backend_url, anon_key and worker_url\n"
@@ -87,6 +95,13 @@ QCoro::Task<void> runProcessingCommand(HostCommandLine line, PcConfig config, QT
 QCoro::Task<void> runEditorCommand(HostCommandLine line, QTextStream &out, QTextStream &err)
 {
     const int code = co_await HostEditorCommands::run(std::move(line), out, err);
+    QCoreApplication::exit(code);
+}
+
+// Runs the backup command from the event loop and ends the loop with its exit code.
+QCoro::Task<void> runBackupCommand(HostCommandLine line, PcConfig config, QTextStream &out, QTextStream &err)
+{
+    const int code = co_await HostBackupCommand::run(std::move(line), std::move(config), out, err);
     QCoreApplication::exit(code);
 }
 
@@ -194,6 +209,15 @@ int runCommand(QCoreApplication &app, const HostCommandLine &line)
             QTimer::singleShot(0, &app, [&] { task.emplace(runProcessingCommand(line, config, out, err)); });
             return app.exec();
         }
+        if (HostBackupCommand::handles(line.command)) {
+            if (!line.options.contains(QStringLiteral("verbose")))
+                QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+            const PcConfig config = loadConfig(line);
+            HostProcessingCommands::installStopSignals();
+            std::optional<QCoro::Task<void>> task;
+            QTimer::singleShot(0, &app, [&] { task.emplace(runBackupCommand(line, config, out, err)); });
+            return app.exec();
+        }
         err << QStringLiteral("unknown command: %1\n").arg(line.command) << kUsage;
         return kExitUsage;
     } catch (const PcError &error) {
@@ -214,6 +238,7 @@ int main(int argc, char *argv[])
     flags.append(HostProcessingCommands::flagNames());
     flags.append(HostEditorCommands::flagNames());
     flags.append(HostServerCommands::flagNames());
+    flags.append(HostBackupCommand::flagNames());
     const HostCommandLine line = HostCommandLine::parse(programArguments(argc, argv), flags);
     if (!line.error.isEmpty()) {
         QTextStream(stderr) << line.error << "\n" << kUsage;

@@ -107,10 +107,20 @@ BackendQuery &BackendQuery::in(const QString &column, const QStringList &values)
 
 BackendQuery &BackendQuery::is(const QString &column, const QJsonValue &value)
 {
+    return _filter(column, QStringLiteral("is"), _isValue(column, value));
+}
+
+BackendQuery &BackendQuery::notIs(const QString &column, const QJsonValue &value)
+{
+    return _filter(column, QStringLiteral("not.is"), _isValue(column, value));
+}
+
+QString BackendQuery::_isValue(const QString &column, const QJsonValue &value)
+{
     if (value.isNull())
-        return _filter(column, QStringLiteral("is"), QStringLiteral("null"));
+        return QStringLiteral("null");
     if (value.isBool())
-        return _filter(column, QStringLiteral("is"), value.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     throw PcError(QStringLiteral("is(%1) takes null, true or false").arg(column));
 }
 

@@ -54,6 +54,8 @@ public:
     BackendQuery &in(const QString &column, const QStringList &values);
     // `value` is null, true or false; anything else throws PcError.
     BackendQuery &is(const QString &column, const QJsonValue &value);
+    // `not.is.`: every row whose column is not that value; a NULL column passes `notIs(c, true)`.
+    BackendQuery &notIs(const QString &column, const QJsonValue &value);
 
     // Repeated calls add further sort keys.
     BackendQuery &order(const QString &column, bool ascending = true, Nulls nulls = Nulls::Default);
@@ -86,6 +88,7 @@ public:
 
 private:
     BackendQuery &_filter(const QString &column, const QString &op, const QString &value);
+    static QString _isValue(const QString &column, const QJsonValue &value);
     void _setParam(const QString &key, const QString &value);
     static QCoro::Task<QJsonValue> _run(BackendQuery query, bool singleObject);
 

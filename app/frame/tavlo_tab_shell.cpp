@@ -1,6 +1,7 @@
 #include "frame/tavlo_tab_shell.h"
 
 #include "accounts/tavlo_navigator.h"
+#include "backup/backup_tab.h"
 #include "core/pc_app_services.h"
 #include "core/pc_error.h"
 #include "frame/pc_compact_task_card.h"
@@ -126,6 +127,9 @@ TavloTabShell::TavloTabShell(const QString &familyId, bool serverOnly, QWidget *
     for (TavloPcTab tab : allTavloPcTabs()) {
         if (tab == TavloPcTab::settings)
             setPageWidget(tab, new SettingsTab);
+        else if (tab == TavloPcTab::backup)
+            setPageWidget(tab, new BackupTab(*PcAppServices::current().backend, PcAppServices::current().workerUrl,
+                                             familyId));
         else
             setPageWidget(tab, unbuiltPage(tab));
     }

@@ -707,6 +707,24 @@ QCoro::Task<qint64> PcUploadApi::objectSize(QString key)
     co_return 0;
 }
 
+QCoro::Task<QString> PcUploadApi::objectEtag(QString key)
+{
+    key = key.trimmed();
+    if (key.isEmpty())
+        co_return QString();
+    _ensureUsable();
+    auto headed = _send(m_json, _jsonRequest(_mediaUrl(key)), "HEAD", QByteArray(), nullptr, {});
+    const Reply head = co_await std::move(headed);
+    if (head.status < 200 || head.status > 299)
+        co_return QString();
+    QString etag = QString::fromLatin1(head.header("etag")).trimmed();
+    if (etag.startsWith(QLatin1String("W/")))
+        etag = etag.mid(2);
+    if (etag.size() >= 2 && etag.startsWith(QLatin1Char('"')) && etag.endsWith(QLatin1Char('"')))
+        etag = etag.mid(1, etag.size() - 2);
+    co_return etag;
+}
+
 QCoro::Task<void> PcUploadApi::downloadFile(QString targetPath, QString key, Progress onReceive)
 {
     key = key.trimmed();

@@ -60,6 +60,8 @@ public:
     QCoro::Task<void> uploadFile(QString localPath, QString key, Progress onProgress = {});
     QCoro::Task<void> downloadFile(QString targetPath, QString key, Progress onReceive = {});
     QCoro::Task<qint64> objectSize(QString key);
+    // The object's ETag without quotes; "" when storage names none or the object cannot be reached.
+    QCoro::Task<QString> objectEtag(QString key);
     QCoro::Task<QJsonObject> deleteKeys(QStringList keys);
     void dispose();
 

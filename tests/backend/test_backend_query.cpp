@@ -55,6 +55,9 @@ private slots:
         QTest::newRow("is null / is true") << Build([](BackendQuery &q) {
             q.is(QStringLiteral("deleted_at"), QJsonValue()).is(QStringLiteral("ok"), true);
         }) << "deleted_at=is.null&ok=is.true";
+        QTest::newRow("not is true keeps NULL rows") << Build([](BackendQuery &q) {
+            q.notIs(QStringLiteral("original_raw_deleted"), true).notIs(QStringLiteral("gone"), QJsonValue());
+        }) << "original_raw_deleted=not.is.true&gone=not.is.null";
         QTest::newRow("in list, plain values") << Build([](BackendQuery &q) {
             q.in(QStringLiteral("id"), QStringList{QStringLiteral("a1"), QStringLiteral("b2")});
         }) << "id=in.%28a1%2Cb2%29";

@@ -348,6 +348,7 @@ private slots:
         QCOMPARE(stack->count(), 6);
         QVERIFY(shell->findChild<QWidget *>(QStringLiteral("settingsTab")));
         QCOMPARE(shell->pageWidget(TavloPcTab::settings)->objectName(), QStringLiteral("settingsTab"));
+        QCOMPARE(shell->pageWidget(TavloPcTab::backup)->objectName(), QStringLiteral("backupTab"));
 
         QPointer<QWidget> placeholder = shell->pageWidget(TavloPcTab::upload);
         auto *upload = new QLabel(QStringLiteral("업로드 화면"));

@@ -3,6 +3,7 @@
 
 #include "backend_test_support.h"
 #include "local_cloud_fixture.h"
+#include "program_run.h"
 #include "local_cloud_test_data.h"
 #include "pipeline_test_media.h"
 #include "test_environment.h"
@@ -34,12 +35,7 @@ class TestHostServeCommand : public QObject
 {
     Q_OBJECT
 
-    struct Run
-    {
-        int exitCode = -1;
-        QString out;
-        QString err;
-    };
+    using Run = ProgramRun;
 
     // One PC: its own settings file, keychain entry and temporary folder.
     struct Pc
@@ -89,18 +85,6 @@ class TestHostServeCommand : public QObject
             throw PcError(QStringLiteral("cannot start ") + m_program);
     }
 
-    static Run finish(QProcess &process, int timeoutMs = 300000)
-    {
-        if (!process.waitForFinished(timeoutMs)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-        Run result;
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
-    }
 
     Run run(const Pc &pc, const QStringList &arguments, const QByteArray &input = QByteArray())
     {
@@ -108,7 +92,7 @@ class TestHostServeCommand : public QObject
         startProgram(process, pc, arguments);
         process.write(input);
         process.closeWriteChannel();
-        return finish(process);
+        return ProgramRun::finish(process);
     }
 
     void login(const Pc &pc, const QString &email)
@@ -308,8 +292,8 @@ private slots:
         QProcess b;
         startProgram(a, first, {QStringLiteral("serve"), QStringLiteral("--once")});
         startProgram(b, second, {QStringLiteral("serve"), QStringLiteral("--once")});
-        const Run ra = finish(a);
-        const Run rb = finish(b);
+        const Run ra = ProgramRun::finish(a);
+        const Run rb = ProgramRun::finish(b);
         QVERIFY2(ra.exitCode == 0, qPrintable(ra.out + ra.err));
         QVERIFY2(rb.exitCode == 0, qPrintable(rb.out + rb.err));
 
@@ -380,7 +364,7 @@ private slots:
         QString seen;
         QVERIFY2(waitForOutput(serve, QStringLiteral("현재 파일 압축"), seen), qPrintable(seen));
         serve.terminate();
-        const Run stopped = finish(serve);
+        const Run stopped = ProgramRun::finish(serve);
         QVERIFY2(stopped.exitCode == 0, qPrintable(seen + stopped.out + stopped.err));
         QCOMPARE(row(first).value(QStringLiteral("pc_claim_status")).toString(), QStringLiteral("done"));
         QCOMPARE(row(second).value(QStringLiteral("pc_claim_status")).toString(), QStringLiteral("pending"));

@@ -32,6 +32,7 @@ bool LocalCloudFixture::start(const Options &options)
         args << QStringLiteral("--test-faults");
     if (options.confirmSignups)
         args << QStringLiteral("--confirm-signups");
+    args << options.extraArguments;
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);

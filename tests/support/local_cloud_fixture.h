@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -16,6 +17,7 @@ public:
     {
         bool testFaults = false;
         bool confirmSignups = false;
+        QStringList extraArguments; // further `serve` options, e.g. {"--max-rows", "3"}
     };
 
     LocalCloudFixture();
