@@ -380,9 +380,8 @@ QCoro::Task<void> TavloTabShellController::_switchAccount(QString userId)
     QString failure;
     try {
         co_await _switchAccountSteps(target);
-    } catch (const PcCancelled &) {
-        co_return;
     } catch (const std::exception &error) {
+        // Also PcCancelled: the shell was closed meanwhile, or a service it waited on was.
         failure = errorTextOf(error);
         PcLog::line(QStringLiteral("SWITCH FAIL: ") + failure);
         PcLog::line(QStringLiteral("========== SWITCH END WITH ERROR =========="));

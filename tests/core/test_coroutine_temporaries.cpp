@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <functional>
 
 #include <sys/wait.h>
@@ -164,6 +165,9 @@ private slots:
         const pid_t child = ::fork();
         QVERIFY(child >= 0);
         if (child == 0) {
+            // The child dies by the signal itself, without QtTest's crash report.
+            for (const int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE})
+                std::signal(signal, SIG_DFL);
             TestAwait::await(conditionalOfTasks());
             ::_exit(0);
         }

@@ -515,7 +515,8 @@ private slots:
         terminal.closeWriteChannel();
         const Run shown = finish(terminal);
         QVERIFY2(shown.exitCode == 0, qPrintable(shown.out + shown.err));
-        static const QRegularExpression update(QStringLiteral("\r\x1b\[K\[1/1\] terminal\.mp4 · [^\r\n]+ · \d+%"));
+        static const QRegularExpression update(
+            QStringLiteral(R"(\r\x1b\[K\[1/1\] terminal\.mp4 · [^\r\n]+ · \d+%)"));
         QVERIFY2(update.match(shown.out).hasMatch(), qPrintable(shown.out));
         QVERIFY2(shown.out.contains(QStringLiteral("done: ") + clip), qPrintable(shown.out));
 
