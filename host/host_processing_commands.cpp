@@ -156,7 +156,8 @@ QCoro::Task<int> upload(const HostCommandLine &line, const PcConfig &config, QTe
             continue;
         }
         ++failed;
-        const QString reason = results.contains(index) ? results.value(index).reason() : QStringLiteral("not processed");
+        const QString reason =
+            results.contains(index) ? results.value(index).reason() : QStringLiteral("not processed");
         out << "failed: " << job.file << ": " << reason << "\n";
     }
     if (failed > 0)

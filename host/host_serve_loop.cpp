@@ -3,8 +3,8 @@
 #include "host_progress_line.h"
 
 #include "backend/backend_client.h"
-#include "core/pc_desktop_notifier.h"
 #include "core/pc_coroutine.h"
+#include "core/pc_desktop_notifier.h"
 #include "core/pc_error.h"
 #include "core/pc_log.h"
 #include "server/pc_auto_pending_gate.h"
@@ -168,7 +168,8 @@ void HostServeLoop::_finishAfterStop()
         QPointer<HostServeLoop> guard(self);
         try {
             QJsonObject args{{QStringLiteral("p_server_key"), self->m_serverKey}};
-            const QJsonValue released = co_await self->m_client.rpc(QStringLiteral("release_pc_claimed_media_jobs"), args);
+            const QJsonValue released =
+                co_await self->m_client.rpc(QStringLiteral("release_pc_claimed_media_jobs"), args);
             if (guard && released.toInt() > 0)
                 guard->lineOut() << "handed " << released.toInt() << " unstarted job(s) back\n";
         } catch (const PcError &error) {

@@ -17,8 +17,9 @@ class PcCompressionQueue;
 struct PcCompressionJobResult;
 
 // Drives the intake and the queue without a window: prints one line per stage change and per
-// finished job (through `progress`, when given, which keeps the terminal's progress line), and decides when `serve` ends. With `once` it ends after a check that finds nothing
-// while the queue is idle; otherwise on a stop request, after the job in progress.
+// finished job (through `progress`, when given, which keeps the terminal's progress line), and decides when `serve`
+// ends. With `once` it ends after a check that finds nothing while the queue is idle; otherwise on a stop request,
+// after the job in progress.
 class HostServeLoop : public QObject
 {
     Q_OBJECT

@@ -36,7 +36,6 @@ QString base64Url(const QByteArray &bytes)
     return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-
 int retryDelay(const QList<int> &delays, int attempt)
 {
     if (delays.isEmpty())
@@ -51,9 +50,8 @@ BackendAuth::BackendAuth(BackendClient &client)
     , m_client(client)
 {
     m_refreshTimer.setSingleShot(true);
-    connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
-        pcDetach(_autoRefresh(), QStringLiteral("BACKEND AUTH REFRESH"));
-    });
+    connect(&m_refreshTimer, &QTimer::timeout, this,
+            [this] { pcDetach(_autoRefresh(), QStringLiteral("BACKEND AUTH REFRESH")); });
 }
 
 std::optional<BackendUser> BackendAuth::currentUser() const

@@ -9,8 +9,8 @@
 
 #include <optional>
 #include <type_traits>
-#include <variant>
 #include <utility>
+#include <variant>
 
 // Raised by pcGuarded when the object a coroutine belongs to was deleted while it waited. It is a
 // PcError, so callers that report errors still get a readable text; pcDetach drops it quietly.
@@ -23,8 +23,7 @@ public:
 // Awaits `task` and answers its result; when `owner` died meanwhile, raises PcCancelled instead
 // (also in place of the task's own error), so the awaiting member coroutine ends before it touches
 // a member of a deleted object. Usage: `const auto rows = co_await pcGuarded(this, load());`.
-template <typename T>
-QCoro::Task<T> pcGuarded(const QObject *owner, QCoro::Task<T> task)
+template <typename T> QCoro::Task<T> pcGuarded(const QObject *owner, QCoro::Task<T> task)
 {
     const QPointer<QObject> guard(const_cast<QObject *>(owner));
     [[maybe_unused]] std::conditional_t<std::is_void_v<T>, std::monostate, std::optional<T>> value;
@@ -51,8 +50,7 @@ QCoro::Task<void> runLogged(QCoro::Task<void> task, QString label);
 
 // Starts work nobody awaits: it runs on by itself after this returns, and an error it lets escape
 // is logged under `label` (PcCancelled is dropped). The one way this program starts such work.
-template <typename T>
-void pcDetach(QCoro::Task<T> task, const QString &label)
+template <typename T> void pcDetach(QCoro::Task<T> task, const QString &label)
 {
     if constexpr (std::is_void_v<T>) {
         [[maybe_unused]] auto running = PcDetach::runLogged(std::move(task), label);

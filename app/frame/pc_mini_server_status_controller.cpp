@@ -87,7 +87,11 @@ QCoro::Task<PcMiniServerSnapshot> PcMiniServerStatusController::_querySnapshot(Q
     BackendClient *backend = m_backend ? m_backend : PcAppServices::current().backend;
     if (!backend)
         throw PcError(QStringLiteral("backend client is not set up"));
-    const std::optional<QJsonObject> row = co_await backend->from(QStringLiteral("pc_servers")) .select(PcMiniServerSnapshot::kColumns) .eq(QStringLiteral("server_key"), serverKey) .limit(1) .maybeSingle();
+    const std::optional<QJsonObject> row = co_await backend->from(QStringLiteral("pc_servers"))
+                                               .select(PcMiniServerSnapshot::kColumns)
+                                               .eq(QStringLiteral("server_key"), serverKey)
+                                               .limit(1)
+                                               .maybeSingle();
     if (!row)
         co_return PcMiniServerSnapshot::missing(serverKey);
     co_return PcMiniServerSnapshot::fromRow(*row);

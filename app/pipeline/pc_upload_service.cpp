@@ -93,7 +93,6 @@ void ensureAlive(const QPointer<PcUploadService> &self)
         throw PcError(QStringLiteral("upload cancelled: upload service closed"));
 }
 
-
 // What the feed needs besides the compressed video, as uploaded: sizes in bytes.
 struct FeedFiles
 {
@@ -108,8 +107,8 @@ using Maker = std::function<QCoro::Task<QString>()>;
 
 // Makes one derivative with `make`, then uploads it to `key` as the [start, end] part of the progress.
 QCoro::Task<qint64> makeAndUpload(PcUploadApi &api, const QPointer<PcUploadService> &self, const Announce &announce,
-                                  QString makingTitle, QString makingDetail, QString uploadingTitle,
-                                  Maker make, QString key, std::function<void(qint64, qint64)> onUpload,
+                                  QString makingTitle, QString makingDetail, QString uploadingTitle, Maker make,
+                                  QString key, std::function<void(qint64, qint64)> onUpload,
                                   TemporaryDerivatives &temporary)
 {
     announce(makingTitle, makingDetail);
@@ -139,17 +138,15 @@ QCoro::Task<FeedFiles> uploadFeedFiles(PcUploadApi &api, PcMediaDerivatives &der
     const Maker poster = [&derivatives, compressedFile, seekSec] {
         return derivatives._makeJpgFrame(QStringLiteral("tv_pc_poster"), compressedFile, 1080, seekSec);
     };
-    feed.posterBytes = co_await makeAndUpload(api, self, announce, QStringLiteral("포스터 생성중"),
-                                              QStringLiteral("피드 첫 화면 이미지 준비중"),
-                                              QStringLiteral("포스터 업로드중"), poster, keys.posterKey(),
-                                              mapped(onProgress, 0.45, 0.52), temporary);
+    feed.posterBytes = co_await makeAndUpload(
+        api, self, announce, QStringLiteral("포스터 생성중"), QStringLiteral("피드 첫 화면 이미지 준비중"),
+        QStringLiteral("포스터 업로드중"), poster, keys.posterKey(), mapped(onProgress, 0.45, 0.52), temporary);
     const Maker preview = [&derivatives, compressedFile, durationSec] {
         return derivatives._makePreviewMp4(compressedFile, PcUploadService::previewLengthSec(durationSec));
     };
-    feed.previewBytes = co_await makeAndUpload(api, self, announce, QStringLiteral("프리뷰 생성중"),
-                                               QStringLiteral("짧은 미리보기 영상 준비중"),
-                                               QStringLiteral("프리뷰 업로드중"), preview, keys.previewKey(),
-                                               mapped(onProgress, 0.52, 0.64), temporary);
+    feed.previewBytes = co_await makeAndUpload(
+        api, self, announce, QStringLiteral("프리뷰 생성중"), QStringLiteral("짧은 미리보기 영상 준비중"),
+        QStringLiteral("프리뷰 업로드중"), preview, keys.previewKey(), mapped(onProgress, 0.52, 0.64), temporary);
 
     announce(QStringLiteral("피드 영상 재생 준비중"),
              QStringLiteral("피드에서 부드럽게 재생되도록 영상을 준비하고 있어요."));
@@ -162,7 +159,8 @@ QCoro::Task<FeedFiles> uploadFeedFiles(PcUploadApi &api, PcMediaDerivatives &der
         const QString &file = hlsFiles.at(k);
         const auto onFileProgress = [onProgress, k, fileCount](qint64 done, qint64 total) {
             const double fraction = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0.0;
-            progress(onProgress, PcUploadService::_mixProgress(0.64, 0.9, (static_cast<double>(k) + fraction) / fileCount));
+            progress(onProgress,
+                     PcUploadService::_mixProgress(0.64, 0.9, (static_cast<double>(k) + fraction) / fileCount));
         };
         co_await api.uploadFile(file, keys.hlsPrefix() + QLatin1Char('/') + fileName(file), onFileProgress);
         ensureAlive(self);
@@ -307,9 +305,8 @@ QCoro::Task<PcUploadResult> PcUploadService::uploadCompressedVideo(VideoUpload u
     co_await m_api.uploadFile(upload.compressedFile, keys.rawKey(), mapped(onProgress, 0.25, 0.35));
     ensureAlive(self);
 
-    const FeedFiles feed =
-        co_await uploadFeedFiles(m_api, m_derivatives, self, upload.compressedFile, durationSec, keys, onProgress,
-                                 announce, temporary);
+    const FeedFiles feed = co_await uploadFeedFiles(m_api, m_derivatives, self, upload.compressedFile, durationSec,
+                                                    keys, onProgress, announce, temporary);
     ensureAlive(self);
 
     announce(QStringLiteral("업로드 정보 정리중"), QStringLiteral("마지막으로 업로드 정보를 정리하고 있어요."));

@@ -264,8 +264,9 @@ QCoro::Task<PcAutoPendingGate::RowOutcome> PcAutoPendingGate::downloadRow(BatchP
         item.pcProcessRecipe = row.pcProcessRecipe;
         item.takenAt = row.takenAt;
         outcome.item = item;
-        bus.showTaskOverlay(k, kCurrentFile, QStringLiteral("원본 다운로드 완료 · %1 / %2\n").arg(k).arg(n) + shownTitle,
-                            kPreparing, n, 1.0);
+        bus.showTaskOverlay(k, kCurrentFile,
+                            QStringLiteral("원본 다운로드 완료 · %1 / %2\n").arg(k).arg(n) + shownTitle, kPreparing, n,
+                            1.0);
         co_return outcome;
     } catch (const std::exception &error) {
         failure = errorTextOf(error);
@@ -283,7 +284,7 @@ QCoro::Task<PcAutoPendingGate::RowOutcome> PcAutoPendingGate::downloadRow(BatchP
 }
 
 void PcAutoPendingGate::handOverBatch(const BatchPlan &plan, const QList<PcPendingProcessItem> &items, int failed,
-                                       const QString &lastError)
+                                      const QString &lastError)
 {
     PcPendingProcessBus &bus = PcPendingProcessBus::instance();
     const int n = plan.count;
@@ -302,7 +303,8 @@ void PcAutoPendingGate::handOverBatch(const BatchPlan &plan, const QList<PcPendi
     notify(QStringLiteral("TA:VLO 다운로드 완료"),
            QStringLiteral("원본 ") + m + QStringLiteral("개 다운로드 완료 · 압축을 시작합니다."));
     bus.showTaskOverlay(0, QStringLiteral("압축 준비"),
-                        QStringLiteral("원본 ") + m + QStringLiteral("개 다운로드 완료 · 압축과 피드 생성을 시작합니다."),
+                        QStringLiteral("원본 ") + m +
+                            QStringLiteral("개 다운로드 완료 · 압축과 피드 생성을 시작합니다."),
                         QStringLiteral("PC 서버 자동 처리 중"), static_cast<int>(items.size()), 0);
     bus.enqueue(items);
 }

@@ -52,7 +52,6 @@ public:
         QDateTime takenAt; // local time; invalid when missing or unparsable
     };
 
-
     PcAutoPendingGate(BackendClient &client, PcSettingsStore &settings, QString workerUrl, Options options,
                       QObject *parent = nullptr);
     PcAutoPendingGate(BackendClient &client, PcSettingsStore &settings, QString workerUrl, QObject *parent = nullptr);
@@ -120,7 +119,7 @@ private:
     QCoro::Task<RowOutcome> downloadRow(BatchPlan plan, int k, QJsonObject rowJson);
     // Hands the downloaded items to the workspace, or shows why the whole batch failed.
     void handOverBatch(const BatchPlan &plan, const QList<PcPendingProcessItem> &items, int failed,
-                        const QString &lastError);
+                       const QString &lastError);
     void _bindRealtime();
     void _scheduleCheck();
     QString _loadServerKey() const;

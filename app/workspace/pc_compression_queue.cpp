@@ -526,8 +526,7 @@ QCoro::Task<PcCompressionQueue::JobOutcome> PcCompressionQueue::processJob(RunPl
     job.status = QStringLiteral("압축 중");
     job.progress = 0;
     _setJob(position, job);
-    bus.showTaskOverlay(k - 1, kStageCompress, prefix + QStringLiteral(" 영상 압축 중\n") + fileName, plan.title, n,
-                        0);
+    bus.showTaskOverlay(k - 1, kStageCompress, prefix + QStringLiteral(" 영상 압축 중\n") + fileName, plan.title, n, 0);
     if (!job.fromPhone)
         emit jobOpenRequested(position);
 

@@ -104,16 +104,46 @@ QCoro::Task<int> Holder::run() const
 using Shape = QCoro::Task<void> (*)();
 
 // One coroutine per shape, each awaiting its expression in one line.
-QCoro::Task<void> taskOnly() { co_await byReference(g_kept); }
-QCoro::Task<void> classArgumentByValue() { co_await byValue(Tracked{}); }
-QCoro::Task<void> classArgumentByReference() { co_await byReference(Tracked{}); }
-QCoro::Task<void> returnedClassArgument() { co_await byValue(Tracked(g_kept)); }
-QCoro::Task<void> stringArguments() { co_await byString(QStringLiteral("a") + QString::number(2)); }
-QCoro::Task<void> builderFromAFunction() { co_await makeHolder().self().eq(QStringLiteral("x")).run(); }
-QCoro::Task<void> lambdaIntoFunction() { co_await byFunction([kept = Tracked{}] { return kept.value; }); }
-QCoro::Task<void> lambdaByReference() { co_await byCallable([kept = Tracked{}] { return kept.value; }); }
-QCoro::Task<void> bracedAggregate() { co_await Holder{}.run(); }
-QCoro::Task<void> conditionalOfTasks() { co_await (g_kept.value > 0 ? byReference(g_kept) : byReference(g_kept)); }
+QCoro::Task<void> taskOnly()
+{
+    co_await byReference(g_kept);
+}
+QCoro::Task<void> classArgumentByValue()
+{
+    co_await byValue(Tracked{});
+}
+QCoro::Task<void> classArgumentByReference()
+{
+    co_await byReference(Tracked{});
+}
+QCoro::Task<void> returnedClassArgument()
+{
+    co_await byValue(Tracked(g_kept));
+}
+QCoro::Task<void> stringArguments()
+{
+    co_await byString(QStringLiteral("a") + QString::number(2));
+}
+QCoro::Task<void> builderFromAFunction()
+{
+    co_await makeHolder().self().eq(QStringLiteral("x")).run();
+}
+QCoro::Task<void> lambdaIntoFunction()
+{
+    co_await byFunction([kept = Tracked{}] { return kept.value; });
+}
+QCoro::Task<void> lambdaByReference()
+{
+    co_await byCallable([kept = Tracked{}] { return kept.value; });
+}
+QCoro::Task<void> bracedAggregate()
+{
+    co_await Holder{}.run();
+}
+QCoro::Task<void> conditionalOfTasks()
+{
+    co_await (g_kept.value > 0 ? byReference(g_kept) : byReference(g_kept));
+}
 
 // A braced initializer list (`f({a, b})`, `QJsonObject{{k, v}}`) inside co_await does not even
 // compile on GCC 12 ("array used as initializer"), so the compiler itself enforces that one.

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QRegularExpression>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +18,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -475,8 +475,7 @@ private slots:
         QVERIFY(PipelineTestMedia::writeFile(empty, QByteArray()));
         const QString noise = m_media.filePath(QStringLiteral("noise.mov"));
         QByteArray randomBytes(64 * 1024, Qt::Uninitialized);
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(randomBytes.data()),
-                                              randomBytes.size() / 4);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(randomBytes.data()), randomBytes.size() / 4);
         QVERIFY(PipelineTestMedia::writeFile(noise, randomBytes));
         const Pc pc = newPc();
         login(pc, QStringLiteral("member@demo.tavlo.test"));
@@ -484,7 +483,8 @@ private slots:
         const Run both = run(pc, {QStringLiteral("upload"), empty, noise});
         QVERIFY2(both.exitCode == 3, qPrintable(both.out + both.err));
         for (const QString &file : {empty, noise}) {
-            const QString line = QStringLiteral("failed: ") + file + QStringLiteral(": Invalid data found when processing input\n");
+            const QString line =
+                QStringLiteral("failed: ") + file + QStringLiteral(": Invalid data found when processing input\n");
             QVERIFY2(both.out.contains(line), qPrintable(both.out));
         }
         // The log block after the lines keeps FFmpeg's whole output, as before.
@@ -515,8 +515,7 @@ private slots:
         terminal.closeWriteChannel();
         const Run shown = finish(terminal);
         QVERIFY2(shown.exitCode == 0, qPrintable(shown.out + shown.err));
-        static const QRegularExpression update(
-            QStringLiteral(R"(\r\x1b\[K\[1/1\] terminal\.mp4 · [^\r\n]+ · \d+%)"));
+        static const QRegularExpression update(QStringLiteral(R"(\r\x1b\[K\[1/1\] terminal\.mp4 · [^\r\n]+ · \d+%)"));
         QVERIFY2(update.match(shown.out).hasMatch(), qPrintable(shown.out));
         QVERIFY2(shown.out.contains(QStringLiteral("done: ") + clip), qPrintable(shown.out));
 

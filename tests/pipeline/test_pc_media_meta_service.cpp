@@ -4,8 +4,8 @@
 #include "pipeline/pc_media_meta_service.h"
 
 #include "backend_test_support.h"
-#include "local_cloud_test_data.h"
 #include "local_cloud_fixture.h"
+#include "local_cloud_test_data.h"
 #include "test_environment.h"
 
 #include <QJsonArray>

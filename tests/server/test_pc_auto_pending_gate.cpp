@@ -11,10 +11,10 @@
 #include "workspace/pc_pending_process_bus.h"
 
 #include "backend_test_support.h"
-#include "local_cloud_test_data.h"
-#include "workspace_test_support.h"
 #include "local_cloud_fixture.h"
+#include "local_cloud_test_data.h"
 #include "test_environment.h"
+#include "workspace_test_support.h"
 
 #include <QCoroNetworkReply>
 #include <QDir>

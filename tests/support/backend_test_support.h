@@ -6,8 +6,8 @@
 #include "core/pc_error.h"
 
 #include "local_cloud_fixture.h"
-#include "test_await.h"
 #include "pc_memory_secure_store.h"
+#include "test_await.h"
 
 #include <QAtomicInt>
 #include <QCoroNetworkReply>

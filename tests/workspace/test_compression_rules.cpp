@@ -23,21 +23,18 @@ private slots:
         QTest::addColumn<qint64>("maxRate");
         QTest::addColumn<qint64>("buffer");
         const qint64 mib = 1048576;
-        QTest::newRow("100 MiB, 60 s, 1080p: ceiling")
-            << 100 * mib << 60.0 << ExportPreset::p1080 << qint64(805306368) << qint64(6000000) << qint64(7080000)
-            << qint64(12000000);
+        QTest::newRow("100 MiB, 60 s, 1080p: ceiling") << 100 * mib << 60.0 << ExportPreset::p1080 << qint64(805306368)
+                                                       << qint64(6000000) << qint64(7080000) << qint64(12000000);
         QTest::newRow("10 MiB, 60 s, 720p") << 10 * mib << 60.0 << ExportPreset::p720 << qint64(80530637)
                                             << qint64(1246177) << qint64(1470489) << qint64(2492354);
-        QTest::newRow("4 GiB budgeted as 180 MiB")
-            << 4096 * mib << 600.0 << ExportPreset::p1440 << qint64(1449551462) << qint64(14000000)
-            << qint64(16520000) << qint64(28000000);
+        QTest::newRow("4 GiB budgeted as 180 MiB") << 4096 * mib << 600.0 << ExportPreset::p1440 << qint64(1449551462)
+                                                   << qint64(14000000) << qint64(16520000) << qint64(28000000);
         QTest::newRow("1 MiB, 60 s, 1080p: floor") << mib << 60.0 << ExportPreset::p1080 << qint64(8053064)
                                                    << qint64(3500000) << qint64(4130000) << qint64(7000000);
-        QTest::newRow("0.1 s window hits the ceiling")
-            << 10 * mib << 0.1 << ExportPreset::p1080hq << qint64(80530637) << qint64(16000000) << qint64(18880000)
-            << qint64(32000000);
-        QTest::newRow("buffer never below 1.8 Mbit") << 0LL << 1.0 << ExportPreset::p720 << qint64(0)
-                                                     << qint64(1200000) << qint64(1416000) << qint64(2400000);
+        QTest::newRow("0.1 s window hits the ceiling") << 10 * mib << 0.1 << ExportPreset::p1080hq << qint64(80530637)
+                                                       << qint64(16000000) << qint64(18880000) << qint64(32000000);
+        QTest::newRow("buffer never below 1.8 Mbit")
+            << 0LL << 1.0 << ExportPreset::p720 << qint64(0) << qint64(1200000) << qint64(1416000) << qint64(2400000);
     }
     void rates()
     {
@@ -65,8 +62,8 @@ private slots:
         QTest::newRow("whole video") << 10.0 << 0.0 << 10.0 << noTrim;
         QTest::newRow("start within a millisecond") << 10.0 << 0.001 << 9.999 << noTrim;
         QTest::newRow("trim start 2.5") << 10.0 << 2.5 << 7.5 << QStringList{"-y", "-ss", "2.500", "-i", "/v/a b.mov"};
-        QTest::newRow("trim both ends")
-            << 10.0 << 2.5 << 3.25 << QStringList{"-y", "-ss", "2.500", "-i", "/v/a b.mov", "-t", "3.250"};
+        QTest::newRow("trim both ends") << 10.0 << 2.5 << 3.25
+                                        << QStringList{"-y", "-ss", "2.500", "-i", "/v/a b.mov", "-t", "3.250"};
         QTest::newRow("trim end only") << 10.0 << 0.0 << 4.0 << QStringList{"-y", "-i", "/v/a b.mov", "-t", "4.000"};
     }
     void ffmpegArguments()
@@ -76,27 +73,26 @@ private slots:
         QFETCH(double, length);
         QFETCH(QStringList, head);
         const PcCompressionRates rates{805306368, 6000000, 7080000, 12000000};
-        const QStringList arguments =
-            PcCompressionQueue::_ffmpegArguments(QStringLiteral("/v/a b.mov"), QStringLiteral("/q/out.mp4"), duration,
-                                                 start, length, QStringLiteral("scale=-2:1080"), rates,
-                                                 ExportPreset::p1080);
-        const QStringList tail{"-vf",      "scale=-2:1080",
-                               "-c:v",     "libx264",
-                               "-preset",  "medium",
-                               "-b:v",     "6000000",
-                               "-maxrate", "7080000",
-                               "-bufsize", "12000000",
-                               "-g",       "30",
-                               "-r",       "30",
-                               "-pix_fmt", "yuv420p",
-                               "-c:a",     "aac",
-                               "-b:a",     "128000",
-                               "-ac",      "2",
-                               "-ar",      "48000",
-                               "-af",      "aresample=async=1:first_pts=0",
+        const QStringList arguments = PcCompressionQueue::_ffmpegArguments(
+            QStringLiteral("/v/a b.mov"), QStringLiteral("/q/out.mp4"), duration, start, length,
+            QStringLiteral("scale=-2:1080"), rates, ExportPreset::p1080);
+        const QStringList tail{"-vf",       "scale=-2:1080",
+                               "-c:v",      "libx264",
+                               "-preset",   "medium",
+                               "-b:v",      "6000000",
+                               "-maxrate",  "7080000",
+                               "-bufsize",  "12000000",
+                               "-g",        "30",
+                               "-r",        "30",
+                               "-pix_fmt",  "yuv420p",
+                               "-c:a",      "aac",
+                               "-b:a",      "128000",
+                               "-ac",       "2",
+                               "-ar",       "48000",
+                               "-af",       "aresample=async=1:first_pts=0",
                                "-movflags", "+faststart",
                                "-progress", "pipe:1",
-                               "-nostats", "/q/out.mp4"};
+                               "-nostats",  "/q/out.mp4"};
         QCOMPARE(arguments, head + tail);
     }
 
@@ -170,11 +166,11 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("reason");
-        const QString banner = QStringLiteral(
-            "ffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024 the FFmpeg developers\n"
-            "  built with gcc 12 (Debian 12.2.0-14)\n"
-            "  configuration: --prefix=/usr --enable-gpl\n"
-            "  libavutil      57. 28.100 / 57. 28.100\n");
+        const QString banner =
+            QStringLiteral("ffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024 the FFmpeg developers\n"
+                           "  built with gcc 12 (Debian 12.2.0-14)\n"
+                           "  configuration: --prefix=/usr --enable-gpl\n"
+                           "  libavutil      57. 28.100 / 57. 28.100\n");
         QTest::newRow("invalid input, the file's own path dropped")
             << banner + QStringLiteral("/m/clip.mov: Invalid data found when processing input") << "/m/clip.mov"
             << "Invalid data found when processing input";
@@ -182,18 +178,25 @@ private slots:
             << banner + QStringLiteral("/m/other.mov: No such file or directory") << "/m/clip.mov"
             << "/m/other.mov: No such file or directory";
         QTest::newRow("statistics and the closing line skipped")
-            << banner +
-                   QStringLiteral("[libx264 @ 0x55d0] height not divisible by 2 (321x241)\n"
-                                  "Error initializing output stream 0:0 -- Error while opening encoder\n"
-                                  "frame=    0 fps=0.0 q=0.0 Lsize=       0kB time=00:00:00.00\n"
-                                  "video:0kB audio:0kB subtitle:0kB other streams:0kB global headers:0kB\n"
-                                  "Conversion failed!\n\n")
-            << "/m/clip.mov" << "Error initializing output stream 0:0 -- Error while opening encoder";
-        QTest::newRow("one-line error") << "compressedFile not found: /t/x.mp4" << "/m/x.mov"
+            << banner + QStringLiteral("[libx264 @ 0x55d0] height not divisible by 2 (321x241)\n"
+                                       "Error initializing output stream 0:0 -- Error while opening encoder\n"
+                                       "frame=    0 fps=0.0 q=0.0 Lsize=       0kB time=00:00:00.00\n"
+                                       "video:0kB audio:0kB subtitle:0kB other streams:0kB global headers:0kB\n"
+                                       "Conversion failed!\n\n")
+            << "/m/clip.mov"
+            << "Error initializing output stream 0:0 -- Error while opening encoder";
+        QTest::newRow("one-line error") << "compressedFile not found: /t/x.mp4"
+                                        << "/m/x.mov"
                                         << "compressedFile not found: /t/x.mp4";
-        QTest::newRow("only the closing line") << "Conversion failed!" << "" << "Conversion failed!";
-        QTest::newRow("empty") << "  \n " << "/m/x.mov" << "unknown error";
-        QTest::newRow("Windows line ends") << "first\r\nsecond reason\r\n" << "" << "second reason";
+        QTest::newRow("only the closing line") << "Conversion failed!"
+                                               << ""
+                                               << "Conversion failed!";
+        QTest::newRow("empty") << "  \n "
+                               << "/m/x.mov"
+                               << "unknown error";
+        QTest::newRow("Windows line ends") << "first\r\nsecond reason\r\n"
+                                           << ""
+                                           << "second reason";
     }
     void failureReason()
     {

@@ -8,9 +8,9 @@
 #include "workspace/pc_pending_process_bus.h"
 
 #include "backend_test_support.h"
+#include "local_cloud_fixture.h"
 #include "local_cloud_test_data.h"
 #include "pipeline_test_media.h"
-#include "local_cloud_fixture.h"
 #include "test_environment.h"
 #include "workspace_test_support.h"
 
@@ -262,12 +262,11 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("lastError"); // null: not checked
         QTest::addColumn<bool>("logged");
-        QTest::newRow("failure text cut to 1500")
-            << QString() << false << QString(2000, QLatin1Char('e')) << "pending" << QString(1500, QLatin1Char('e'))
-            << false;
+        QTest::newRow("failure text cut to 1500") << QString() << false << QString(2000, QLatin1Char('e')) << "pending"
+                                                  << QString(1500, QLatin1Char('e')) << false;
         QTest::newRow("success clears the claim") << QString() << true << QString() << "done" << QString() << false;
-        QTest::newRow("unknown key only logs") << "pc_server_nobody" << false << QString(2000, QLatin1Char('e'))
-                                               << "claimed" << QString() << true;
+        QTest::newRow("unknown key only logs")
+            << "pc_server_nobody" << false << QString(2000, QLatin1Char('e')) << "claimed" << QString() << true;
         QTest::newRow("no server key: nothing reported")
             << "  " << false << QString(2000, QLatin1Char('e')) << "claimed" << QString() << false;
     }
