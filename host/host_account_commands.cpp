@@ -163,6 +163,5 @@ QCoro::Task<int> HostAccountCommands::run(HostCommandLine line, PcConfig config,
             return logout(config, out, err);
         return usage();
     };
-    auto running = HostSession::runReportingErrors(command, out, err);
-    co_return co_await std::move(running);
+    co_return co_await HostSession::runReportingErrors(command, out, err);
 }

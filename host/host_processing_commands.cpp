@@ -1,6 +1,7 @@
 #include "host_processing_commands.h"
 
 #include "host_heartbeat_report.h"
+#include "host_progress_line.h"
 #include "host_serve_loop.h"
 #include "host_session.h"
 #include "host_stop_signal.h"
@@ -20,6 +21,7 @@
 
 #include <QCoroSignal>
 #include <QFileInfo>
+#include <QMap>
 
 #include <chrono>
 #include <optional>
@@ -34,8 +36,7 @@ QCoro::Task<int> usage()
 QCoro::Task<int> serve(const HostCommandLine &line, const PcConfig &config, QTextStream &out, QTextStream &err)
 {
     HostSession session(config);
-    auto open = session.restoreSignIn(err);
-    const std::optional<PcLoginResult> result = co_await std::move(open);
+    const std::optional<PcLoginResult> result = co_await session.restoreSignIn(err);
     if (!result)
         co_return HostProcessingCommands::kExitFailure;
 
@@ -62,9 +63,10 @@ QCoro::Task<int> serve(const HostCommandLine &line, const PcConfig &config, QTex
         heartbeat.setPeriod(std::chrono::seconds(value));
     }
     HostHeartbeatReport report;
+    HostProgressLine progress(out, HostProgressLine::stdoutIsTerminal());
     const auto printBeat = [&](const PcServerHeartbeat::Outcome &outcome) {
         for (const QString &text : report.linesFor(outcome, heartbeat.device()))
-            out << text << "\n";
+            progress.lines() << text << "\n";
         out.flush();
     };
     auto firstBeat = heartbeat._heartbeat();
@@ -79,7 +81,8 @@ QCoro::Task<int> serve(const HostCommandLine &line, const PcConfig &config, QTex
     queue.setAutoConsume(true);
     PcAutoPendingGate gate(*session.client, *session.settings, config.workerUrl);
     const bool once = line.options.contains(QStringLiteral("once"));
-    HostServeLoop loop(*session.client, gate, queue, serverKey, once, out);
+    progress.follow(queue);
+    HostServeLoop loop(*session.client, gate, queue, serverKey, once, out, &progress);
     QObject::connect(&HostStopSignal::instance(), &HostStopSignal::stopRequested, &loop, &HostServeLoop::requestStop);
     if (HostStopSignal::instance().requested())
         co_return HostProcessingCommands::kExitOk;
@@ -139,8 +142,7 @@ QCoro::Task<int> upload(const HostCommandLine &line, const PcConfig &config, QTe
     }
 
     HostSession session(config);
-    auto open = session.restoreSignIn(err);
-    const std::optional<PcLoginResult> result = co_await std::move(open);
+    const std::optional<PcLoginResult> result = co_await session.restoreSignIn(err);
     if (!result)
         co_return HostProcessingCommands::kExitFailure;
     if (result->familyId.isEmpty()) {
@@ -152,26 +154,38 @@ QCoro::Task<int> upload(const HostCommandLine &line, const PcConfig &config, QTe
     PcCompressionQueue queue(*session.client, config.workerUrl, result->familyId);
     queue.setEditSettings(edit);
     queue.setJobsFromFiles(files);
+    HostProgressLine progress(out, HostProgressLine::stdoutIsTerminal());
+    progress.follow(queue);
     QString lastStatus;
     QObject::connect(&queue, &PcCompressionQueue::changed, &queue, [&] {
         if (queue.statusLine() != lastStatus) {
             lastStatus = queue.statusLine();
-            out << lastStatus << "\n";
+            progress.lines() << lastStatus << "\n";
             out.flush();
         }
     });
+    QMap<int, PcCompressionJobResult> results;
+    QObject::connect(&queue, &PcCompressionQueue::jobFinished, &queue,
+                     [&results](const PcCompressionJobResult &result) { results.insert(result.index, result); });
     try {
-        auto run = queue._compressQueue();
-        co_await std::move(run);
+        co_await queue._compressQueue();
     } catch (const PcError &error) {
+        progress.clear();
         err << "error: " << error.message() << "\n";
         co_return HostProcessingCommands::kExitFailure;
     }
+    progress.clear();
     int failed = 0;
-    for (const MediaJob &job : queue.jobs()) {
-        out << (job.done ? "done: " : "failed: ") << job.file << "\n";
-        if (!job.done)
-            ++failed;
+    for (int index = 0; index < queue.jobs().size(); ++index) {
+        const MediaJob &job = queue.jobs().at(index);
+        if (job.done) {
+            out << "done: " << job.file << "\n";
+            continue;
+        }
+        ++failed;
+        const QString reason =
+            results.contains(index) ? results.value(index).reason() : QStringLiteral("not processed");
+        out << "failed: " << job.file << ": " << reason << "\n";
     }
     if (failed > 0)
         out << queue.logText() << "\n";
@@ -205,6 +219,5 @@ QCoro::Task<int> HostProcessingCommands::run(HostCommandLine line, PcConfig conf
             return upload(line, config, out, err);
         return usage();
     };
-    auto running = HostSession::runReportingErrors(command, out, err);
-    co_return co_await std::move(running);
+    co_return co_await HostSession::runReportingErrors(command, out, err);
 }

@@ -1,6 +1,9 @@
 #include "host_serve_loop.h"
 
+#include "host_progress_line.h"
+
 #include "backend/backend_client.h"
+#include "core/pc_coroutine.h"
 #include "core/pc_desktop_notifier.h"
 #include "core/pc_error.h"
 #include "core/pc_log.h"
@@ -24,7 +27,8 @@ QString oneLine(QString text)
 } // namespace
 
 HostServeLoop::HostServeLoop(BackendClient &client, PcAutoPendingGate &gate, PcCompressionQueue &queue,
-                             QString serverKey, bool once, QTextStream &out, QObject *parent)
+                             QString serverKey, bool once, QTextStream &out, HostProgressLine *progress,
+                             QObject *parent)
     : QObject(parent)
     , m_client(client)
     , m_gate(gate)
@@ -32,19 +36,20 @@ HostServeLoop::HostServeLoop(BackendClient &client, PcAutoPendingGate &gate, PcC
     , m_serverKey(std::move(serverKey))
     , m_once(once)
     , m_out(out)
+    , m_progress(progress)
 {
     PcPendingProcessBus &bus = PcPendingProcessBus::instance();
     connect(&bus, &PcPendingProcessBus::taskOverlayChanges, this, &HostServeLoop::_printOverlay);
-    connect(&m_queue, &PcCompressionQueue::jobChanged, this, &HostServeLoop::_printJob);
+    connect(&m_queue, &PcCompressionQueue::jobFinished, this, &HostServeLoop::_printJob);
     connect(&m_gate, &PcAutoPendingGate::checkFinished, this, &HostServeLoop::_checkFinished);
     connect(&m_gate, &PcAutoPendingGate::checkFailed, this, [this](const QString &message) {
-        m_out << "check failed: " << oneLine(message) << "\n";
+        lineOut() << "check failed: " << oneLine(message) << "\n";
         m_out.flush();
         m_lastCheckFailed = true;
     });
     // Without a desktop, notifications become lines of the output.
     m_previousNotifier = PcDesktopNotifier::setSink([this](const QString &title, const QString &body) {
-        m_out << "notification: " << title << " · " << body << "\n";
+        lineOut() << "notification: " << title << " · " << body << "\n";
         m_out.flush();
     });
     connect(&m_queue, &PcCompressionQueue::runFinished, this, [this](int, int) {
@@ -80,33 +85,27 @@ void HostServeLoop::_printOverlay(const PcTaskOverlayState &state)
     if (line == m_lastOverlayLine)
         return;
     m_lastOverlayLine = line;
-    m_out << line << "\n";
+    lineOut() << line << "\n";
     m_out.flush();
 }
 
-void HostServeLoop::_printJob(int index)
+void HostServeLoop::_printJob(const PcCompressionJobResult &result)
 {
-    const QList<MediaJob> &jobs = m_queue.jobs();
-    if (index < 0 || index >= jobs.size())
-        return;
-    const MediaJob &job = jobs.at(index);
-    if (!job.done && !job.failed)
-        return;
-    const QString id = job.pendingRowId.isEmpty() ? job.file : job.pendingRowId;
-    const QString key = id + (job.done ? QStringLiteral("#done") : QStringLiteral("#failed"));
-    if (m_reportedJobs.contains(key))
-        return;
-    m_reportedJobs.insert(key);
-    const QString name = QFileInfo(job.file).fileName();
-    if (job.done) {
+    const QString id = result.pendingRowId.isEmpty() ? result.file : result.pendingRowId;
+    const QString name = QFileInfo(result.file).fileName();
+    if (result.ok) {
         ++m_finishedJobs;
-        m_out << "job done: " << name << " (" << id << ")\n";
+        lineOut() << "job done: " << name << " (" << id << ")\n";
     } else {
         ++m_failedJobs;
-        m_out << "job failed: " << name << " (" << id << "): " << oneLine(m_queue.logText().section(QStringLiteral("\n\n"), 0, 0))
-              << "\n";
+        lineOut() << "job failed: " << name << " (" << id << "): " << oneLine(result.reason()) << "\n";
     }
     m_out.flush();
+}
+
+QTextStream &HostServeLoop::lineOut()
+{
+    return m_progress ? m_progress->lines() : m_out;
 }
 
 void HostServeLoop::_checkFinished(int claimed, int downloaded, int failed)
@@ -114,12 +113,12 @@ void HostServeLoop::_checkFinished(int claimed, int downloaded, int failed)
     const bool checkFailed = std::exchange(m_lastCheckFailed, false);
     if (checkFailed && m_once && claimed == 0 && !m_stopping) {
         // Whether work is pending is unknown; a single pass must not end as if nothing were.
-        m_out << "could not check for pending work; nothing was processed in this pass\n";
+        lineOut() << "could not check for pending work; nothing was processed in this pass\n";
         _end(1);
         return;
     }
     if (claimed > 0)
-        m_out << "claimed " << claimed << " job(s): " << downloaded << " downloaded, " << failed << " failed\n";
+        lineOut() << "claimed " << claimed << " job(s): " << downloaded << " downloaded, " << failed << " failed\n";
     m_failedJobs += failed;
     m_lastCheckFoundNothing = claimed == 0;
     m_out.flush();
@@ -133,7 +132,7 @@ void HostServeLoop::_maybeFinishOnce()
     const PcPendingProcessBus &bus = PcPendingProcessBus::instance();
     if (m_queue.running() || bus.processing() || bus.hasQueuedItems() || m_gate.checking())
         return;
-    m_out << "nothing pending: " << m_finishedJobs << " job(s) done, " << m_failedJobs << " failed\n";
+    lineOut() << "nothing pending: " << m_finishedJobs << " job(s) done, " << m_failedJobs << " failed\n";
     _end(m_failedJobs > 0 ? 3 : 0);
 }
 
@@ -145,7 +144,7 @@ void HostServeLoop::requestStop()
     m_gate.stop();
     m_queue.setAutoConsume(false);
     if (m_queue.running()) {
-        m_out << "stopping after the job in progress...\n";
+        lineOut() << "stopping after the job in progress...\n";
         m_out.flush();
         m_queue.requestStopAfterCurrentJob();
         return;
@@ -169,17 +168,17 @@ void HostServeLoop::_finishAfterStop()
         QPointer<HostServeLoop> guard(self);
         try {
             QJsonObject args{{QStringLiteral("p_server_key"), self->m_serverKey}};
-            auto call = self->m_client.rpc(QStringLiteral("release_pc_claimed_media_jobs"), args);
-            const QJsonValue released = co_await std::move(call);
+            const QJsonValue released =
+                co_await self->m_client.rpc(QStringLiteral("release_pc_claimed_media_jobs"), args);
             if (guard && released.toInt() > 0)
-                guard->m_out << "handed " << released.toInt() << " unstarted job(s) back\n";
+                guard->lineOut() << "handed " << released.toInt() << " unstarted job(s) back\n";
         } catch (const PcError &error) {
             PcLog::line(QStringLiteral("SERVE RELEASE CLAIMS FAIL: ") + error.message());
         }
         if (guard)
             guard->_end(0);
     };
-    m_releaseTask.emplace(release(this));
+    pcDetach(release(this), QStringLiteral("SERVE RELEASE CLAIMS"));
 }
 
 void HostServeLoop::_end(int exitCode)

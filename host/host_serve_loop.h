@@ -5,7 +5,6 @@
 
 #include <QCoroTask>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QTextStream>
 
@@ -13,17 +12,20 @@
 
 class BackendClient;
 class PcAutoPendingGate;
+class HostProgressLine;
 class PcCompressionQueue;
+struct PcCompressionJobResult;
 
 // Drives the intake and the queue without a window: prints one line per stage change and per
-// finished job, and decides when `serve` ends. With `once` it ends after a check that finds nothing
-// while the queue is idle; otherwise on a stop request, after the job in progress.
+// finished job (through `progress`, when given, which keeps the terminal's progress line), and decides when `serve`
+// ends. With `once` it ends after a check that finds nothing while the queue is idle; otherwise on a stop request,
+// after the job in progress.
 class HostServeLoop : public QObject
 {
     Q_OBJECT
 public:
     HostServeLoop(BackendClient &client, PcAutoPendingGate &gate, PcCompressionQueue &queue, QString serverKey,
-                  bool once, QTextStream &out, QObject *parent = nullptr);
+                  bool once, QTextStream &out, HostProgressLine *progress = nullptr, QObject *parent = nullptr);
     ~HostServeLoop() override;
 
     void start();
@@ -38,7 +40,9 @@ signals:
 
 private:
     void _printOverlay(const PcTaskOverlayState &state);
-    void _printJob(int index);
+    void _printJob(const PcCompressionJobResult &result);
+    // The stream for one output line, with the progress line cleared first.
+    QTextStream &lineOut();
     void _checkFinished(int claimed, int downloaded, int failed);
     void _maybeFinishOnce();
     void _finishAfterStop();
@@ -50,14 +54,13 @@ private:
     QString m_serverKey;
     bool m_once = false;
     QTextStream &m_out;
+    HostProgressLine *m_progress = nullptr;
     QString m_lastOverlayLine;
-    QSet<QString> m_reportedJobs;
     int m_failedJobs = 0;
     int m_finishedJobs = 0;
     bool m_lastCheckFoundNothing = false;
     bool m_lastCheckFailed = false;
     bool m_stopping = false;
     bool m_ended = false;
-    std::optional<QCoro::Task<void>> m_releaseTask;
     PcDesktopNotifier::Sink m_previousNotifier;
 };

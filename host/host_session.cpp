@@ -27,8 +27,7 @@ QCoro::Task<int> HostSession::runReportingErrors(std::function<QCoro::Task<int>(
 {
     int code = 1;
     try {
-        auto running = command();
-        code = co_await std::move(running);
+        code = co_await command();
     } catch (const std::exception &error) {
         err << "error: " << errorText(error) << "\n";
         code = 1;

@@ -1,6 +1,7 @@
 #include "accounts/pc_account_vault.h"
 
 #include "backend/backend_client.h"
+#include "core/pc_coroutine.h"
 #include "core/pc_error.h"
 #include "core/pc_log.h"
 #include "core/pc_secure_store.h"
@@ -511,7 +512,6 @@ void PcAccountVault::_onAuthStateChanged(BackendAuthEvent event, const std::opti
     if (event != BackendAuthEvent::TokenRefreshed || !session)
         return;
     const BackendSession rotated = *session;
-    // Runs on by itself and reports its own failures.
     const auto action = [this, rotated] { return _adoptRotatedTokenLocked(rotated); };
-    [[maybe_unused]] auto task = _locked(action);
+    pcDetach(_locked(action), QStringLiteral("VAULT TOKEN ROTATED"));
 }

@@ -105,8 +105,7 @@ QCoro::Task<QString> PcGoogleLoopbackListener::waitForCode(QUrl authorizeUrl)
     emit browserOpened();
 
     while (self && m_outcome == Outcome::Waiting) {
-        auto ended = qCoro(this, &PcGoogleLoopbackListener::settled);
-        co_await std::move(ended);
+        co_await qCoro(this, &PcGoogleLoopbackListener::settled);
     }
     if (!self)
         co_return QString();

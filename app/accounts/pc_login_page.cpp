@@ -368,8 +368,7 @@ QCoro::Task<void> PcLoginPage::_signInEmail()
         co_return;
     const QString email = m_emailField->text();
     const QString password = m_passwordField->text();
-    auto run = _runFlow(m_controller->_signInEmail(email, password));
-    co_await std::move(run);
+    co_await _runFlow(m_controller->_signInEmail(email, password));
 }
 
 QCoro::Task<void> PcLoginPage::_signUpEmail()
@@ -379,8 +378,7 @@ QCoro::Task<void> PcLoginPage::_signUpEmail()
     const QString name = m_nameField->text();
     const QString email = m_emailField->text();
     const QString password = m_passwordField->text();
-    auto run = _runFlow(m_controller->_signUpEmail(name, email, password));
-    co_await std::move(run);
+    co_await _runFlow(m_controller->_signUpEmail(name, email, password));
 }
 
 QCoro::Task<void> PcLoginPage::_resetPassword()
@@ -388,8 +386,7 @@ QCoro::Task<void> PcLoginPage::_resetPassword()
     if (m_controller->busy())
         co_return;
     const QString email = m_emailField->text();
-    auto run = _runFlow(m_controller->_resetPassword(email));
-    co_await std::move(run);
+    co_await _runFlow(m_controller->_resetPassword(email));
 }
 
 QCoro::Task<void> PcLoginPage::_signInGoogle()
@@ -405,8 +402,7 @@ QCoro::Task<void> PcLoginPage::_signInGoogle()
     PcLoginController::GoogleCodeWaiter waiter = [listener](QUrl authorizeUrl) {
         return listener->waitForCode(std::move(authorizeUrl));
     };
-    auto run = _runFlow(m_controller->_signInGoogle(std::move(waiter)));
-    co_await std::move(run);
+    co_await _runFlow(m_controller->_signInGoogle(std::move(waiter)));
     if (listener)
         listener->deleteLater();
 }
@@ -420,6 +416,5 @@ void PcLoginPage::_onAuthEvent(BackendAuthEvent event, const std::optional<Backe
 
 QCoro::Task<void> PcLoginPage::_handleAuthEvent(BackendAuthEvent event, std::optional<BackendSession> session)
 {
-    auto run = _runFlow(m_controller->handleAuthEvent(event, session));
-    co_await std::move(run);
+    co_await _runFlow(m_controller->handleAuthEvent(event, session));
 }

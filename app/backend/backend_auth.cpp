@@ -4,6 +4,7 @@
 #include "backend/backend_error.h"
 #include "backend/backend_http.h"
 #include "backend/backend_query.h"
+#include "core/pc_coroutine.h"
 #include "core/pc_error.h"
 #include "core/pc_log.h"
 #include "core/pc_secure_store.h"
@@ -35,14 +36,6 @@ QString base64Url(const QByteArray &bytes)
     return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-QString normalisedUrl(QString url)
-{
-    url = url.trimmed();
-    while (url.endsWith(QLatin1Char('/')))
-        url.chop(1);
-    return url;
-}
-
 int retryDelay(const QList<int> &delays, int attempt)
 {
     if (delays.isEmpty())
@@ -57,9 +50,8 @@ BackendAuth::BackendAuth(BackendClient &client)
     , m_client(client)
 {
     m_refreshTimer.setSingleShot(true);
-    connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
-        [[maybe_unused]] auto task = _autoRefresh(); // runs on; it reports its own failures
-    });
+    connect(&m_refreshTimer, &QTimer::timeout, this,
+            [this] { pcDetach(_autoRefresh(), QStringLiteral("BACKEND AUTH REFRESH")); });
 }
 
 std::optional<BackendUser> BackendAuth::currentUser() const
@@ -94,8 +86,8 @@ QCoro::Task<void> BackendAuth::initialize()
     if (!stored.trimmed().isEmpty()) {
         const QJsonObject record = QJsonDocument::fromJson(stored.toUtf8()).object();
         // A session of another backend (the local cloud vs the hosted one) is not ours to use.
-        if (normalisedUrl(record.value(QStringLiteral("backend_url")).toString()) ==
-            normalisedUrl(m_client.backendUrl()))
+        if (BackendClient::normalizedBaseUrl(record.value(QStringLiteral("backend_url")).toString()) ==
+            BackendClient::normalizedBaseUrl(m_client.backendUrl()))
             restored =
                 BackendSession::fromTokenResponse(record.value(QStringLiteral("session")).toObject(), nowSeconds());
         if (restored && restored->user.isNull())
@@ -135,7 +127,8 @@ QCoro::Task<BackendSession> BackendAuth::signInWithPassword(const QString &email
     const QJsonObject body{{QStringLiteral("email"), email},
                            {QStringLiteral("password"), password},
                            {QStringLiteral("gotrue_meta_security"), QJsonObject{}}};
-    const BackendSession session = co_await _grant(QStringLiteral("password"), body);
+    // A client closed during the grant adopts nothing (pcGuarded raises PcCancelled instead).
+    const BackendSession session = co_await pcGuarded(this, _grant(QStringLiteral("password"), body));
     co_await _adopt(session, BackendAuthEvent::SignedIn);
     co_return session;
 }
@@ -147,8 +140,8 @@ QCoro::Task<std::optional<BackendSession>> BackendAuth::signUp(const QString &em
                            {QStringLiteral("password"), password},
                            {QStringLiteral("data"), userMetadata},
                            {QStringLiteral("gotrue_meta_security"), QJsonObject{}}};
-    const QJsonObject reply =
-        co_await _authCall(QByteArrayLiteral("POST"), QStringLiteral("/signup"), QString(), body, m_client.anonKey());
+    const QJsonObject reply = co_await pcGuarded(
+        this, _authCall(QByteArrayLiteral("POST"), QStringLiteral("/signup"), QString(), body, m_client.anonKey()));
     const auto session = BackendSession::fromTokenResponse(reply, nowSeconds());
     // Without a session the reply is the bare user, waiting for the e-mail confirmation.
     if (!session || session->user.isNull())
@@ -191,7 +184,7 @@ QCoro::Task<BackendSession> BackendAuth::exchangeCodeForSession(const QString &a
     const QString verifier = std::exchange(m_pkceVerifier, QString());
     const QJsonObject body{{QStringLiteral("auth_code"), authCode.trimmed()},
                            {QStringLiteral("code_verifier"), verifier}};
-    const BackendSession session = co_await _grant(QStringLiteral("pkce"), body);
+    const BackendSession session = co_await pcGuarded(this, _grant(QStringLiteral("pkce"), body));
     co_await _adopt(session, BackendAuthEvent::SignedIn);
     co_return session;
 }
@@ -203,7 +196,7 @@ QCoro::Task<BackendSession> BackendAuth::setSession(const QString &refreshToken)
         throw PcError(QStringLiteral("setSession needs a refresh token"));
     // A refused token belongs to a saved account, not to the current session, which stays.
     const QJsonObject body{{QStringLiteral("refresh_token"), token}};
-    const BackendSession session = co_await _grant(QStringLiteral("refresh_token"), body);
+    const BackendSession session = co_await pcGuarded(this, _grant(QStringLiteral("refresh_token"), body));
     const bool sameUser = m_session && m_session->user.id == session.user.id;
     co_await _adopt(session, sameUser ? BackendAuthEvent::TokenRefreshed : BackendAuthEvent::SignedIn);
     co_return session;

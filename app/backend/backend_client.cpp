@@ -19,20 +19,12 @@ QPointer<BackendClient> &instancePointer()
     return pointer;
 }
 
-QString withoutTrailingSlash(QString url)
-{
-    url = url.trimmed();
-    while (url.endsWith(QLatin1Char('/')))
-        url.chop(1);
-    return url;
-}
-
 } // namespace
 
 BackendClient::BackendClient(QString backendUrl, QString anonKey, std::shared_ptr<PcSecureStore> secureStore,
                              QObject *parent)
     : QObject(parent)
-    , m_backendUrl(withoutTrailingSlash(std::move(backendUrl)))
+    , m_backendUrl(normalizedBaseUrl(std::move(backendUrl)))
     , m_anonKey(std::move(anonKey).trimmed())
     , m_secureStore(std::move(secureStore))
 {
@@ -184,9 +176,17 @@ QCoro::Task<BackendHttpReply> BackendClient::sendWithToken(const QString &bearer
     co_return co_await BackendHttp::send(m_network, request, method, body);
 }
 
+QString BackendClient::normalizedBaseUrl(QString url)
+{
+    url = url.trimmed();
+    while (url.endsWith(QLatin1Char('/')))
+        url.chop(1);
+    return url;
+}
+
 QUrl BackendClient::endpointUrl(const QString &backendUrl, const QString &path, const QString &encodedQuery)
 {
-    QString text = withoutTrailingSlash(backendUrl) + path;
+    QString text = normalizedBaseUrl(backendUrl) + path;
     if (!encodedQuery.isEmpty())
         text += QLatin1Char('?') + encodedQuery;
     return QUrl::fromEncoded(text.toUtf8(), QUrl::StrictMode);

@@ -79,6 +79,8 @@ public:
                                                 const QList<QPair<QByteArray, QByteArray>> &headers,
                                                 const QByteArray &body);
 
+    // A service's base URL as every client compares and joins it: trimmed, without trailing slashes.
+    static QString normalizedBaseUrl(QString url);
     // backendUrl + path + "?" + query, keeping the query's percent-encoding as it is.
     static QUrl endpointUrl(const QString &backendUrl, const QString &path, const QString &encodedQuery);
     // Each path segment percent-encoded, the slashes kept.

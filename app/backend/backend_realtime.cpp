@@ -1,5 +1,6 @@
 #include "backend/backend_realtime.h"
 
+#include "backend/backend_client.h"
 #include "backend/backend_query.h"
 #include "backend/realtime_channel.h"
 #include "core/pc_log.h"
@@ -34,9 +35,7 @@ BackendRealtime::~BackendRealtime()
 
 QUrl BackendRealtime::socketUrl(const QString &backendUrl, const QString &apiKey)
 {
-    QString base = backendUrl.trimmed();
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
+    QString base = BackendClient::normalizedBaseUrl(backendUrl);
     if (base.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
         base = QStringLiteral("wss://") + base.mid(8);
     else if (base.startsWith(QLatin1String("http://"), Qt::CaseInsensitive))

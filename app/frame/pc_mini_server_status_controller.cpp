@@ -3,6 +3,7 @@
 #include "accounts/pc_boot_decision.h"
 #include "backend/backend_client.h"
 #include "core/pc_app_services.h"
+#include "core/pc_coroutine.h"
 #include "core/pc_error.h"
 #include "core/pc_log.h"
 #include "core/pc_settings_store.h"
@@ -53,7 +54,7 @@ void PcMiniServerStatusController::start()
     m_busConnection = connect(&PcPendingProcessBus::instance(), &PcPendingProcessBus::taskOverlayChanges, this,
                               &PcMiniServerStatusController::_onOverlay);
     _onOverlay(PcPendingProcessBus::instance().current());
-    _loadServerSnapshot();
+    pcDetach(_loadServerSnapshot(), QStringLiteral("MINI SERVER STATUS LOAD"));
     m_timer.start();
 }
 
@@ -72,7 +73,7 @@ void PcMiniServerStatusController::_onTick()
         emit reloadSkipped();
         return;
     }
-    _loadServerSnapshot();
+    pcDetach(_loadServerSnapshot(), QStringLiteral("MINI SERVER STATUS LOAD"));
 }
 
 void PcMiniServerStatusController::_onOverlay(const PcTaskOverlayState &state)
@@ -88,12 +89,11 @@ QCoro::Task<PcMiniServerSnapshot> PcMiniServerStatusController::_querySnapshot(Q
     BackendClient *backend = m_backend ? m_backend : PcAppServices::current().backend;
     if (!backend)
         throw PcError(QStringLiteral("backend client is not set up"));
-    auto query = backend->from(QStringLiteral("pc_servers"))
-                     .select(PcMiniServerSnapshot::kColumns)
-                     .eq(QStringLiteral("server_key"), serverKey)
-                     .limit(1)
-                     .maybeSingle();
-    const std::optional<QJsonObject> row = co_await std::move(query);
+    const std::optional<QJsonObject> row = co_await backend->from(QStringLiteral("pc_servers"))
+                                               .select(PcMiniServerSnapshot::kColumns)
+                                               .eq(QStringLiteral("server_key"), serverKey)
+                                               .limit(1)
+                                               .maybeSingle();
     if (!row)
         co_return PcMiniServerSnapshot::missing(serverKey);
     co_return PcMiniServerSnapshot::fromRow(*row);
@@ -111,8 +111,7 @@ QCoro::Task<void> PcMiniServerStatusController::_loadServerSnapshot()
         snapshot = PcMiniServerSnapshot::notRegistered();
     } else {
         try {
-            auto query = _querySnapshot(serverKey);
-            snapshot = co_await std::move(query);
+            snapshot = co_await _querySnapshot(serverKey);
         } catch (...) {
             const QString text = errorTextOf(std::current_exception());
             PcLog::line(QStringLiteral("MINI SERVER STATUS LOAD FAIL: ") + text);

@@ -3,6 +3,7 @@
 #include "accounts/pc_program_services.h"
 #include "backend/backend_client.h"
 #include "core/pc_config.h"
+#include "core/pc_coroutine.h"
 #include "core/pc_error.h"
 #include "core/pc_log.h"
 #include "frame/tavlo_desktop_notifications.h"
@@ -66,8 +67,7 @@ void TavloDesktopEntry::applyWindowOptions(QWidget &window)
 QCoro::Task<TavloPcUploaderApp *> TavloDesktopEntry::start(BackendClient *client)
 {
     try {
-        auto restoring = client->initialize();
-        co_await std::move(restoring);
+        co_await client->initialize();
     } catch (const std::exception &error) {
         // Without a restored session the boot decision falls back to the saved accounts.
         PcLog::line(QStringLiteral("PC START SESSION RESTORE FAIL: ") + QString::fromUtf8(error.what()));
@@ -92,8 +92,8 @@ int TavloDesktopEntry::run(QApplication &app, const PcConfig &config)
 
     QPointer<TavloPcUploaderApp> window;
     QTimer::singleShot(0, &app, [&services, &window] {
-        QCoro::Task<void> starting = startInto(&services.client(), &window);
-        Q_UNUSED(starting); // runs on; the window it makes is deleted below
+        // The window it makes is deleted below.
+        pcDetach(startInto(&services.client(), &window), QStringLiteral("PC WINDOW START"));
     });
     const int code = app.exec();
 

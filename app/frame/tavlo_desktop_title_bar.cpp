@@ -1,5 +1,6 @@
 #include "frame/tavlo_desktop_title_bar.h"
 
+#include "core/pc_coroutine.h"
 #include "core/pc_error.h"
 #include "core/pc_log.h"
 #include "frame/tavlo_notification_window_mode.h"
@@ -39,8 +40,7 @@ QWidget *requireWindow(const QPointer<QWidget> &window)
 
 QCoro::Task<void> pause(std::chrono::milliseconds duration)
 {
-    auto wait = QCoro::sleepFor(duration);
-    co_await std::move(wait);
+    co_await QCoro::sleepFor(duration);
 }
 
 // While the window is faded out: the content switches to the status card, then the window takes
@@ -48,8 +48,7 @@ QCoro::Task<void> pause(std::chrono::milliseconds duration)
 QCoro::Task<void> placeDocked(QPointer<QWidget> target, QRect bounds)
 {
     kTavloNotificationWindowMode().setValue(true);
-    auto settle = pause(30ms);
-    co_await std::move(settle);
+    co_await pause(30ms);
     QWidget *w = requireWindow(target);
     w->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     w->setFixedSize(bounds.size());
@@ -72,11 +71,9 @@ QCoro::Task<void> placeNormal(QPointer<QWidget> target, QRect bounds)
     w->setGeometry(bounds);
     // Changing the stacking flag hides the window; it comes back while still transparent.
     w->show();
-    auto settle = pause(60ms);
-    co_await std::move(settle);
+    co_await pause(60ms);
     kTavloNotificationWindowMode().setValue(false);
-    auto settleAgain = pause(30ms);
-    co_await std::move(settleAgain);
+    co_await pause(30ms);
     w = requireWindow(target);
     w->raise();
     w->activateWindow();
@@ -238,9 +235,7 @@ void TavloDesktopTitleBar::_applyMode(bool notificationMode)
 
 void TavloDesktopTitleBar::_startWindowAction(QCoro::Task<void> (TavloDesktopTitleBar::*action)())
 {
-    // The sequence catches its own failures; it finishes by itself after this task handle is gone.
-    QCoro::Task<void> running = (this->*action)();
-    Q_UNUSED(running);
+    pcDetach((this->*action)(), QStringLiteral("TITLE BAR WINDOW ACTION"));
 }
 
 QCoro::Task<void> TavloDesktopTitleBar::_fadeWindowOpacity(double from, double to)
@@ -249,8 +244,7 @@ QCoro::Task<void> TavloDesktopTitleBar::_fadeWindowOpacity(double from, double t
     const QList<double> steps = TavloWindowGeometry::fadeOpacitySteps(from, to);
     for (qsizetype i = 0; i + 1 < steps.size(); ++i) {
         requireWindow(target)->setWindowOpacity(steps.at(i));
-        auto wait = pause(std::chrono::milliseconds(TavloWindowGeometry::kFadeStepMilliseconds));
-        co_await std::move(wait);
+        co_await pause(std::chrono::milliseconds(TavloWindowGeometry::kFadeStepMilliseconds));
     }
     requireWindow(target)->setWindowOpacity(steps.last());
 }
@@ -262,14 +256,11 @@ QCoro::Task<void> TavloDesktopTitleBar::_moveWindowFaded(QRect bounds, WindowPla
     QPointer<TavloDesktopTitleBar> self(this);
     QPointer<QWidget> target = window();
     try {
-        auto fadeOut = _fadeWindowOpacity(1.0, 0.0);
-        co_await std::move(fadeOut);
-        auto placing = place(target, bounds);
-        co_await std::move(placing);
+        co_await _fadeWindowOpacity(1.0, 0.0);
+        co_await place(target, bounds);
         if (!self)
             throw PcError(QStringLiteral("the title bar was closed"));
-        auto fadeIn = self->_fadeWindowOpacity(0.0, 1.0);
-        co_await std::move(fadeIn);
+        co_await self->_fadeWindowOpacity(0.0, 1.0);
         if (self)
             self->_syncWindowState();
     } catch (const std::exception &error) {

@@ -3,6 +3,7 @@
 #include "accounts/pc_boot_decision.h"
 #include "accounts/tavlo_navigator.h"
 #include "core/pc_app_services.h"
+#include "core/pc_coroutine.h"
 #include "core/pc_error.h"
 #include "frame/pc_boot_page.h"
 #include "frame/tavlo_desktop_frame.h"
@@ -71,8 +72,8 @@ TavloPcUploaderApp::TavloPcUploaderApp(QWidget *parent)
     m_frame->setRouteContent(new PcBootPage());
     connect(&TavloNavigator::instance(), &TavloNavigator::routeReplaced, this, &TavloPcUploaderApp::_onRouteReplaced);
 
-    QCoro::Task<void> boot = _boot();
-    Q_UNUSED(boot); // finishes by itself; it checks that the root still exists after each wait
+    // It checks that the root still exists after each wait.
+    pcDetach(_boot(), QStringLiteral("PC BOOT"));
 }
 
 TavloPcUploaderApp::~TavloPcUploaderApp() = default;
@@ -83,8 +84,7 @@ QCoro::Task<std::optional<PcLoginResult>> TavloPcUploaderApp::_loadInitialLoginR
     if (!services.backend || !services.vault || !services.settings)
         throw PcError(QStringLiteral("the backend services are not set up"));
     PcBootDecision decision(*services.backend, *services.vault, *services.settings);
-    auto running = decision._loadInitialLoginResult();
-    const std::optional<PcLoginResult> result = co_await std::move(running);
+    const std::optional<PcLoginResult> result = co_await decision._loadInitialLoginResult();
     co_return result;
 }
 
@@ -93,8 +93,7 @@ QCoro::Task<void> TavloPcUploaderApp::_boot()
     QPointer<TavloPcUploaderApp> self(this);
     std::optional<PcLoginResult> result;
     try {
-        auto decision = _loadInitialLoginResult();
-        result = co_await std::move(decision);
+        result = co_await _loadInitialLoginResult();
     } catch (const std::exception &) {
         // A failed decision shows the sign-in page; the decision logged what it had reached.
         result.reset();

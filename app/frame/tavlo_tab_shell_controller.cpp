@@ -4,6 +4,7 @@
 #include "accounts/pc_boot_decision.h"
 #include "backend/backend_auth.h"
 #include "backend/backend_client.h"
+#include "core/pc_coroutine.h"
 #include "core/pc_error.h"
 #include "core/pc_log.h"
 #include "core/pc_settings_store.h"
@@ -75,9 +76,9 @@ void TavloTabShellController::start()
     connect(&PcPendingProcessBus::instance(), &PcPendingProcessBus::taskOverlayChanges, this,
             &TavloTabShellController::_onTaskOverlay);
     // The three loads run side by side; each writes its own part of the state and handles its own failures.
-    _reloadSavedAccounts();
-    _loadProfile();
-    _loadAdminAccess();
+    pcDetach(_reloadSavedAccounts(), QStringLiteral("SHELL VAULT LOAD"));
+    pcDetach(_loadProfile(), QStringLiteral("SHELL PROFILE LOAD"));
+    pcDetach(_loadAdminAccess(), QStringLiteral("ADMIN TAB ACCESS CHECK"));
 }
 
 QString TavloTabShellController::currentUserId() const
@@ -151,13 +152,13 @@ void TavloTabShellController::_onTaskOverlay(const PcTaskOverlayState &state)
 void TavloTabShellController::onAccountMenuChoice(const QString &value)
 {
     if (value.startsWith(kSwitchPrefix))
-        _switchAccount(value.mid(kSwitchPrefix.size()));
+        pcDetach(_switchAccount(value.mid(kSwitchPrefix.size())), QStringLiteral("SWITCH"));
     else if (value == QLatin1String("edit-name"))
-        _editProfileName();
+        pcDetach(_editProfileName(), QStringLiteral("PROFILE NAME EDIT"));
     else if (value == QLatin1String("another-account"))
-        _openAnotherAccountLogin();
+        pcDetach(_openAnotherAccountLogin(), QStringLiteral("ADD ACCOUNT"));
     else if (value == QLatin1String("logout"))
-        _logout();
+        pcDetach(_logout(), QStringLiteral("LOGOUT"));
 }
 
 QString TavloTabShellController::describeAccounts(const QList<PcSavedAccount> &accounts)
@@ -205,8 +206,7 @@ QCoro::Task<void> TavloTabShellController::_loadAdminAccess()
     QPointer<TavloTabShellController> self(this);
     bool allowed = false;
     try {
-        auto call = m_client.rpc(QStringLiteral("can_open_pc_server_tab"));
-        const QJsonValue answer = co_await std::move(call);
+        const QJsonValue answer = co_await m_client.rpc(QStringLiteral("can_open_pc_server_tab"));
         allowed = answer.isBool() && answer.toBool();
         PcLog::line(QStringLiteral("ADMIN TAB LOGIN EMAIL: ") + email);
         PcLog::line(QStringLiteral("ADMIN TAB ACCESS: ") +
@@ -234,7 +234,6 @@ QCoro::Task<void> TavloTabShellController::_loadAdminAccess()
 
 QCoro::Task<void> TavloTabShellController::_loadProfile()
 {
-    QPointer<TavloTabShellController> self(this);
     const auto user = m_client.auth().currentUser();
     if (!user) {
         m_displayName = QStringLiteral("로그인 정보 없음");
@@ -242,8 +241,7 @@ QCoro::Task<void> TavloTabShellController::_loadProfile()
         m_avatarUrl.clear();
         m_profileLoading = false;
         emit profileChanged();
-        auto save = _saveCurrentAccountAndReload(false);
-        co_await std::move(save);
+        co_await _saveCurrentAccountAndReload(false);
         co_return;
     }
 
@@ -258,21 +256,10 @@ QCoro::Task<void> TavloTabShellController::_loadProfile()
         return kDefaultFamilyName;
     };
 
-    QString name;
-    QString avatar;
     try {
-        auto profileQuery = m_client.from(QStringLiteral("profiles"))
-                                .select(QStringLiteral("display_name, avatar_url"))
-                                .eq(QStringLiteral("user_id"), userId)
-                                .limit(1)
-                                .maybeSingle();
-        const std::optional<QJsonObject> row = co_await std::move(profileQuery);
-        if (!self)
-            co_return;
-        if (row) {
-            name = PcValueReader::asString(row->value(QStringLiteral("display_name")));
-            avatar = PcValueReader::asString(row->value(QStringLiteral("avatar_url")));
-        }
+        const ProfileDisplay stored = co_await pcGuarded(this, queryProfileRow(userId));
+        QString name = stored.displayName;
+        QString avatar = stored.avatarUrl;
         if (avatar.isEmpty())
             avatar = firstMetadataText(user->userMetadata, {"avatar_url", "picture"});
         if (name.isEmpty())
@@ -285,24 +272,17 @@ QCoro::Task<void> TavloTabShellController::_loadProfile()
                                    .eq(QStringLiteral("user_id"), userId)
                                    .limit(1)
                                    .maybeSingle();
-            const std::optional<QJsonObject> member = co_await std::move(memberQuery);
-            if (!self)
-                co_return;
+            const std::optional<QJsonObject> member = co_await pcGuarded(this, std::move(memberQuery));
             if (member)
                 name = PcValueReader::asString(member->value(QStringLiteral("name")));
         }
-        if (!avatar.isEmpty() && !isWebAddress(avatar)) {
-            auto signing = m_client.createSignedUrl(QStringLiteral("avatars"), avatar, kAvatarUrlSeconds);
-            avatar = co_await std::move(signing);
-            if (!self)
-                co_return;
-        }
+        avatar = co_await pcGuarded(this, signedAvatarUrl(avatar));
         m_displayName = fallbackName(name);
         m_email = email;
         m_avatarUrl = avatar;
+    } catch (const PcCancelled &) {
+        co_return;
     } catch (const std::exception &error) {
-        if (!self)
-            co_return;
         PcLog::line(QStringLiteral("SHELL PROFILE LOAD FAIL: ") + errorTextOf(error));
         m_displayName = fallbackName(QString());
         m_email = email;
@@ -310,16 +290,36 @@ QCoro::Task<void> TavloTabShellController::_loadProfile()
     }
     m_profileLoading = false;
     emit profileChanged();
-    auto save = _saveCurrentAccountAndReload(false);
-    co_await std::move(save);
+    co_await _saveCurrentAccountAndReload(false);
+}
+
+QCoro::Task<TavloTabShellController::ProfileDisplay> TavloTabShellController::queryProfileRow(QString userId)
+{
+    const std::optional<QJsonObject> row = co_await m_client.from(QStringLiteral("profiles"))
+                                               .select(QStringLiteral("display_name, avatar_url"))
+                                               .eq(QStringLiteral("user_id"), userId)
+                                               .limit(1)
+                                               .maybeSingle();
+    ProfileDisplay stored;
+    if (row) {
+        stored.displayName = PcValueReader::asString(row->value(QStringLiteral("display_name")));
+        stored.avatarUrl = PcValueReader::asString(row->value(QStringLiteral("avatar_url")));
+    }
+    co_return stored;
+}
+
+QCoro::Task<QString> TavloTabShellController::signedAvatarUrl(QString avatar)
+{
+    if (avatar.isEmpty() || isWebAddress(avatar))
+        co_return avatar;
+    co_return co_await m_client.createSignedUrl(QStringLiteral("avatars"), avatar, kAvatarUrlSeconds);
 }
 
 QCoro::Task<void> TavloTabShellController::_reloadSavedAccounts()
 {
     QPointer<TavloTabShellController> self(this);
     try {
-        auto load = m_vault.loadAccounts();
-        const QList<PcSavedAccount> accounts = co_await std::move(load);
+        const QList<PcSavedAccount> accounts = co_await m_vault.loadAccounts();
         if (self)
             _setSavedAccounts(accounts);
     } catch (const std::exception &error) {
@@ -334,12 +334,10 @@ QCoro::Task<bool> TavloTabShellController::_saveCurrentAccountAndReload(bool ref
     const QString displayName = m_displayName;
     const QString avatarUrl = m_avatarUrl;
     try {
-        auto save = m_vault.saveCurrentSession(familyId, displayName, avatarUrl, refreshBeforeSave);
-        co_await std::move(save);
+        co_await m_vault.saveCurrentSession(familyId, displayName, avatarUrl, refreshBeforeSave);
         if (!self)
             co_return true;
-        auto load = m_vault.loadAccounts();
-        const QList<PcSavedAccount> accounts = co_await std::move(load);
+        const QList<PcSavedAccount> accounts = co_await m_vault.loadAccounts();
         if (!self)
             co_return true;
         _setSavedAccounts(accounts);
@@ -381,16 +379,15 @@ QCoro::Task<void> TavloTabShellController::_switchAccount(QString userId)
     _setSwitching(true);
     QString failure;
     try {
-        auto steps = _switchAccountSteps(target);
-        co_await std::move(steps);
+        co_await _switchAccountSteps(target);
     } catch (const std::exception &error) {
+        // Also PcCancelled: the shell was closed meanwhile, or a service it waited on was.
         failure = errorTextOf(error);
         PcLog::line(QStringLiteral("SWITCH FAIL: ") + failure);
         PcLog::line(QStringLiteral("========== SWITCH END WITH ERROR =========="));
     }
     if (!failure.isNull() && self) {
-        auto reload = _reloadSavedAccounts();
-        co_await std::move(reload);
+        co_await _reloadSavedAccounts();
         if (self)
             emit toast(QStringLiteral("계정 전환 실패: ") + failure, 5000);
     }
@@ -400,12 +397,8 @@ QCoro::Task<void> TavloTabShellController::_switchAccount(QString userId)
 
 QCoro::Task<void> TavloTabShellController::_switchAccountSteps(QString target)
 {
-    QPointer<TavloTabShellController> self(this);
-
-    auto loadBefore = m_vault.loadAccounts();
-    const QList<PcSavedAccount> before = co_await std::move(loadBefore);
-    if (!self)
-        co_return;
+    // Every wait ends the switch with PcCancelled when the shell was closed meanwhile.
+    const QList<PcSavedAccount> before = co_await pcGuarded(this, m_vault.loadAccounts());
     PcLog::line(QStringLiteral("SWITCH VAULT BEFORE COUNT: ") + QString::number(before.size()));
     PcLog::line(QStringLiteral("SWITCH VAULT BEFORE ACCOUNTS: ") + describeAccounts(before));
     bool exists = false;
@@ -413,34 +406,22 @@ QCoro::Task<void> TavloTabShellController::_switchAccountSteps(QString target)
         exists = exists || account.userId.trimmed() == target;
     PcLog::line(QStringLiteral("SWITCH TARGET EXISTS: ") + boolText(exists));
     if (!exists) {
-        if (self) {
-            auto reload = _reloadSavedAccounts();
-            co_await std::move(reload);
-        }
+        co_await pcGuarded(this, _reloadSavedAccounts());
         throw PcError(kTargetMissing);
     }
 
     PcLog::line(QStringLiteral("SWITCH ACTIVATE START: ") + target);
-    auto activation = m_vault.activate(target);
-    const PcSavedAccount record = co_await std::move(activation);
+    const PcSavedAccount record = co_await pcGuarded(this, m_vault.activate(target));
     PcLog::line(QStringLiteral("SWITCH ACTIVATE OK: ") + record.email + QStringLiteral(" / ") + record.userId);
-    if (!self)
-        co_return;
     PcLog::line(QStringLiteral("SWITCH AUTH AFTER ACTIVATE: ") + _currentEmail() + QStringLiteral(" / ") +
                 currentUserId());
 
-    auto keyLoad = _loadAssignedServerKeyForCurrentUser();
-    const QString serverKey = co_await std::move(keyLoad);
-    if (!self)
-        co_return;
+    const QString serverKey = co_await pcGuarded(this, _loadAssignedServerKeyForCurrentUser());
     PcLog::line(QStringLiteral("SWITCH ASSIGNED SERVER KEY: ") + serverKey);
     _saveLocalServerKey(serverKey);
 
     PcLog::line(QStringLiteral("SWITCH ROUTE CHECK: FAMILY"));
-    auto familyLoad = _loadFamilyIdForUser(record.userId);
-    const QString familyId = co_await std::move(familyLoad);
-    if (!self)
-        co_return;
+    const QString familyId = co_await pcGuarded(this, _loadFamilyIdForUser(record.userId));
     PcLog::line(QStringLiteral("SWITCH FAMILY ID: ") + familyId);
 
     if (familyId.isEmpty() && serverKey.isEmpty())
@@ -452,19 +433,12 @@ QCoro::Task<void> TavloTabShellController::_switchAccountSteps(QString target)
         _saveLocalServerKey(serverKey);
     }
 
-    auto displayLoad = _loadProfileDisplayForCurrentUser();
-    const ProfileDisplay display = co_await std::move(displayLoad);
-    if (!self)
-        co_return;
+    const ProfileDisplay display = co_await pcGuarded(this, _loadProfileDisplayForCurrentUser());
     // The saved record's own name and avatar stand in where the profile gives none.
     const QString name = display.displayName.isEmpty() ? record.displayName : display.displayName;
     const QString avatar = display.avatarUrl.isEmpty() ? record.avatarUrl : display.avatarUrl;
-    auto save = m_vault.saveCurrentSession(familyId, name, avatar, false);
-    co_await std::move(save);
-    auto loadAfter = m_vault.loadAccounts();
-    const QList<PcSavedAccount> after = co_await std::move(loadAfter);
-    if (!self)
-        co_return;
+    co_await pcGuarded(this, m_vault.saveCurrentSession(familyId, name, avatar, false));
+    const QList<PcSavedAccount> after = co_await pcGuarded(this, m_vault.loadAccounts());
     _setSavedAccounts(after);
 
     PcLoginResult result;
@@ -504,16 +478,14 @@ QCoro::Task<void> TavloTabShellController::_removeSavedAccount(QString userId)
     QPointer<TavloTabShellController> self(this);
     QString failure;
     try {
-        auto removal = m_vault.remove(id);
-        co_await std::move(removal);
+        co_await m_vault.remove(id);
     } catch (const std::exception &error) {
         failure = errorTextOf(error);
         PcLog::line(QStringLiteral("SHELL VAULT REMOVE FAIL: ") + failure);
     }
     if (!self)
         co_return;
-    auto reload = _reloadSavedAccounts();
-    co_await std::move(reload);
+    co_await _reloadSavedAccounts();
     if (!self)
         co_return;
     if (failure.isNull())
@@ -537,13 +509,11 @@ QCoro::Task<bool> TavloTabShellController::_saveBeforeLeaving(QString action)
 QCoro::Task<void> TavloTabShellController::_openAnotherAccountLogin()
 {
     QPointer<TavloTabShellController> self(this);
-    auto save = _saveBeforeLeaving(QStringLiteral("ADD ACCOUNT"));
-    const bool saved = co_await std::move(save);
+    const bool saved = co_await _saveBeforeLeaving(QStringLiteral("ADD ACCOUNT"));
     if (!saved)
         co_return;
     try {
-        auto load = m_vault.loadAccounts();
-        const QList<PcSavedAccount> accounts = co_await std::move(load);
+        const QList<PcSavedAccount> accounts = co_await m_vault.loadAccounts();
         if (!self)
             co_return;
         _setSavedAccounts(accounts);
@@ -572,15 +542,13 @@ QCoro::Task<void> TavloTabShellController::_logout()
         co_return;
 
     QPointer<TavloTabShellController> self(this);
-    auto save = _saveBeforeLeaving(QStringLiteral("LOGOUT"));
-    const bool saved = co_await std::move(save);
+    const bool saved = co_await _saveBeforeLeaving(QStringLiteral("LOGOUT"));
     if (!saved)
         co_return;
     // A server-side sign-out would end the very session the saved account was just given, and
     // the account could never come back without its password; this PC only lets go of it.
     try {
-        auto signOut = m_client.auth().forgetSession();
-        co_await std::move(signOut);
+        co_await m_client.auth().forgetSession();
     } catch (const std::exception &error) {
         PcLog::line(QStringLiteral("LOGOUT LOCAL SIGN OUT FAIL: ") + errorTextOf(error));
     }
@@ -613,8 +581,7 @@ QCoro::Task<void> TavloTabShellController::_editProfileName()
         QJsonObject row;
         row.insert(QStringLiteral("user_id"), user->id);
         row.insert(QStringLiteral("display_name"), name);
-        auto upsert = m_client.from(QStringLiteral("profiles")).upsert(row, QStringLiteral("user_id")).execute();
-        co_await std::move(upsert);
+        co_await m_client.from(QStringLiteral("profiles")).upsert(row, QStringLiteral("user_id")).execute();
         if (!self)
             co_return;
         m_displayName = name;
@@ -640,8 +607,7 @@ QCoro::Task<QString> TavloTabShellController::_loadAssignedServerKeyForCurrentUs
     if (email.isEmpty())
         co_return QString();
     try {
-        auto call = m_client.rpc(QStringLiteral("get_assigned_pc_server_key"));
-        const QJsonValue reply = co_await std::move(call);
+        const QJsonValue reply = co_await m_client.rpc(QStringLiteral("get_assigned_pc_server_key"));
         const QString key = PcValueReader::asString(reply).trimmed();
         PcLog::line(QStringLiteral("SHELL SWITCH SERVER EMAIL: ") + email);
         PcLog::line(QStringLiteral("SHELL SWITCH SERVER KEY: ") + key);
@@ -654,8 +620,7 @@ QCoro::Task<QString> TavloTabShellController::_loadAssignedServerKeyForCurrentUs
 
 QCoro::Task<QString> TavloTabShellController::_loadFamilyIdForUser(QString userId)
 {
-    auto load = PcBootDecision::loadFamilyRow(m_client, userId.trimmed());
-    const std::optional<QJsonObject> row = co_await std::move(load);
+    const std::optional<QJsonObject> row = co_await PcBootDecision::loadFamilyRow(m_client, userId.trimmed());
     if (!row)
         co_return QString();
     co_return PcValueReader::asString(row->value(QStringLiteral("family_id"))).trimmed();
@@ -663,32 +628,17 @@ QCoro::Task<QString> TavloTabShellController::_loadFamilyIdForUser(QString userI
 
 QCoro::Task<TavloTabShellController::ProfileDisplay> TavloTabShellController::_loadProfileDisplayForCurrentUser()
 {
-    ProfileDisplay display;
     const auto user = m_client.auth().currentUser();
     if (!user)
-        co_return display;
-    QPointer<TavloTabShellController> self(this);
+        co_return ProfileDisplay();
     try {
-        auto query = m_client.from(QStringLiteral("profiles"))
-                         .select(QStringLiteral("display_name, avatar_url"))
-                         .eq(QStringLiteral("user_id"), user->id)
-                         .limit(1)
-                         .maybeSingle();
-        const std::optional<QJsonObject> row = co_await std::move(query);
-        if (!self)
-            co_return display;
-        ProfileDisplay found;
-        if (row) {
-            found.displayName = PcValueReader::asString(row->value(QStringLiteral("display_name")));
-            found.avatarUrl = PcValueReader::asString(row->value(QStringLiteral("avatar_url")));
-        }
-        if (!found.avatarUrl.isEmpty() && !isWebAddress(found.avatarUrl)) {
-            auto signing = m_client.createSignedUrl(QStringLiteral("avatars"), found.avatarUrl, kAvatarUrlSeconds);
-            found.avatarUrl = co_await std::move(signing);
-        }
+        ProfileDisplay found = co_await pcGuarded(this, queryProfileRow(user->id));
+        found.avatarUrl = co_await pcGuarded(this, signedAvatarUrl(found.avatarUrl));
         co_return found;
+    } catch (const PcCancelled &) {
+        throw;
     } catch (const std::exception &error) {
         PcLog::line(QStringLiteral("SHELL PROFILE DISPLAY LOAD FAIL: ") + errorTextOf(error));
     }
-    co_return display;
+    co_return ProfileDisplay();
 }

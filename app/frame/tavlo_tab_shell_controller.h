@@ -122,6 +122,10 @@ signals:
 
 private:
     QCoro::Task<void> _switchAccountSteps(QString target);
+    // The profile row's display name and avatar as stored (empty texts when there is no row).
+    QCoro::Task<ProfileDisplay> queryProfileRow(QString userId);
+    // A stored avatar path as a signed URL of the avatars bucket; web addresses and "" unchanged.
+    QCoro::Task<QString> signedAvatarUrl(QString avatar);
     // True when the current account was saved fresh and this controller is still there; on a failed
     // save `action` is logged as blocked.
     QCoro::Task<bool> _saveBeforeLeaving(QString action);

@@ -91,8 +91,7 @@ QCoro::Task<PcProcessOutcome> runProcess(QPointer<PcFfmpegRunner> owner, QList<Q
         stallWatch.start();
         totalLimit.start();
     }
-    auto waiting = watch.waitForEnd();
-    co_await std::move(waiting);
+    co_await watch.waitForEnd();
 
     stallWatch.stop();
     totalLimit.stop();

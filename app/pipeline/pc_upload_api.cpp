@@ -1,5 +1,7 @@
 #include "pipeline/pc_upload_api.h"
 
+#include "backend/backend_client.h"
+
 #include <QCoroNetworkReply>
 #include <QCoroTimer>
 #include <QDir>
@@ -184,10 +186,8 @@ QByteArray PcUploadApi::Reply::header(const QByteArray &name) const
 
 PcUploadApi::PcUploadApi(QString baseUrl, QObject *parent)
     : QObject(parent)
-    , m_baseUrl(baseUrl.trimmed())
+    , m_baseUrl(BackendClient::normalizedBaseUrl(std::move(baseUrl)))
 {
-    while (m_baseUrl.endsWith(QLatin1Char('/')))
-        m_baseUrl.chop(1);
     m_json = std::shared_ptr<QNetworkAccessManager>(new QNetworkAccessManager,
                                                     [](QNetworkAccessManager *m) { m->deleteLater(); });
     _resetPutClient();
@@ -356,8 +356,7 @@ QCoro::Task<PcUploadApi::Reply> PcUploadApi::_postJson(QString endpoint, QJsonOb
     if (acceptJson)
         request.setRawHeader("accept", "application/json");
     const QByteArray body = QJsonDocument(payload).toJson(QJsonDocument::Compact);
-    auto sent = _send(m_json, request, "POST", body, nullptr, {});
-    co_return co_await std::move(sent);
+    co_return co_await _send(m_json, request, "POST", body, nullptr, {});
 }
 
 QCoro::Task<PcUploadApi::Reply> PcUploadApi::_putRange(QNetworkRequest request, QString localPath, qint64 offset,
@@ -386,20 +385,27 @@ QString replyText(const QByteArray &body, const QString &reasonPhrase)
 
 } // namespace
 
+QCoro::Task<PcUploadApi::Reply> PcUploadApi::postRequiringOk(QString endpoint, QJsonObject payload)
+{
+    const Reply reply = co_await _postJson(endpoint, payload);
+    const std::optional<QJsonObject> object = reply.body.isEmpty() ? std::nullopt : jsonObjectOf(reply.body);
+    if (reply.status != 200 || !object || !isOk(*object)) {
+        // "/multipart/create" is named "multipart/create HTTP 500 / ..." in the error.
+        throw PcError(QStringLiteral("%1 HTTP %2 / %3")
+                          .arg(endpoint.mid(1))
+                          .arg(reply.status)
+                          .arg(replyText(reply.body, reply.reasonPhrase)));
+    }
+    co_return reply;
+}
+
 QCoro::Task<QString> PcUploadApi::_presignPut(QString key)
 {
     QJsonObject payload;
     payload.insert(QStringLiteral("key"), key);
     payload.insert(QStringLiteral("expiresIn"), kPresignExpiresIn);
-    auto posted = _postJson(QStringLiteral("/presign-put"), payload);
-    const Reply reply = co_await std::move(posted);
-    const std::optional<QJsonObject> object = reply.body.isEmpty() ? std::nullopt : jsonObjectOf(reply.body);
-    if (reply.status != 200 || !object || !isOk(*object)) {
-        throw PcError(QStringLiteral("presign-put HTTP %1 / %2")
-                          .arg(reply.status)
-                          .arg(replyText(reply.body, reply.reasonPhrase)));
-    }
-    const QJsonValue putUrl = object->value(QStringLiteral("putUrl"));
+    const Reply reply = co_await postRequiringOk(QStringLiteral("/presign-put"), payload);
+    const QJsonValue putUrl = jsonObjectOf(reply.body)->value(QStringLiteral("putUrl"));
     if (!putUrl.isString() || putUrl.toString().trimmed().isEmpty())
         throw PcError(QStringLiteral("presign-put 응답에 putUrl 없음: ") + QString::fromUtf8(reply.body));
     const QString url = putUrl.toString().trimmed();
@@ -411,8 +417,7 @@ QCoro::Task<void> PcUploadApi::_putBytesToPresignedUrl(QString putUrl, QString l
 {
     QNetworkRequest request = _putRequest(putUrl, contentType, length);
     request.setRawHeader("x-amz-content-sha256", "UNSIGNED-PAYLOAD");
-    auto sent = _putRange(request, localPath, offset, length, onSend);
-    const Reply reply = co_await std::move(sent);
+    const Reply reply = co_await _putRange(request, localPath, offset, length, onSend);
     if (reply.status < 200 || reply.status > 299)
         throw PcError(QStringLiteral("R2 PUT HTTP %1 / %2").arg(reply.status).arg(QString::fromUtf8(reply.body)));
 }
@@ -423,8 +428,7 @@ QCoro::Task<void> PcUploadApi::_proxyPutBytes(QString key, QString putUrl, QStri
     QNetworkRequest request = _putRequest(m_baseUrl + QStringLiteral("/proxy-put"), contentType, length);
     request.setRawHeader("x-tavlo-key", key.toUtf8());
     request.setRawHeader("x-tavlo-target", putUrl.toUtf8());
-    auto sent = _putRange(request, localPath, offset, length, onSend);
-    const Reply reply = co_await std::move(sent);
+    const Reply reply = co_await _putRange(request, localPath, offset, length, onSend);
     if (reply.status < 200 || reply.status > 299)
         throw PcError(QStringLiteral("proxy-put HTTP %1 / %2").arg(reply.status).arg(QString::fromUtf8(reply.body)));
 }
@@ -434,16 +438,8 @@ QCoro::Task<QJsonObject> PcUploadApi::_multipartCreate(QString key, QString cont
     QJsonObject payload;
     payload.insert(QStringLiteral("key"), key);
     payload.insert(QStringLiteral("contentType"), contentType);
-    auto posted = _postJson(QStringLiteral("/multipart/create"), payload);
-    const Reply reply = co_await std::move(posted);
-    const std::optional<QJsonObject> object = reply.body.isEmpty() ? std::nullopt : jsonObjectOf(reply.body);
-    if (reply.status != 200 || !object || !isOk(*object)) {
-        throw PcError(QStringLiteral("multipart/create HTTP %1 / %2")
-                          .arg(reply.status)
-                          .arg(replyText(reply.body, reply.reasonPhrase)));
-    }
-    const QJsonObject result = *object;
-    co_return result;
+    const Reply reply = co_await postRequiringOk(QStringLiteral("/multipart/create"), payload);
+    co_return *jsonObjectOf(reply.body);
 }
 
 QCoro::Task<void> PcUploadApi::_multipartComplete(QString key, QString uploadId, QList<PartResult> parts)
@@ -461,27 +457,14 @@ QCoro::Task<void> PcUploadApi::_multipartComplete(QString key, QString uploadId,
     payload.insert(QStringLiteral("key"), key);
     payload.insert(QStringLiteral("uploadId"), uploadId);
     payload.insert(QStringLiteral("parts"), list);
-    auto posted = _postJson(QStringLiteral("/multipart/complete"), payload);
-    const Reply reply = co_await std::move(posted);
-    const std::optional<QJsonObject> object = reply.body.isEmpty() ? std::nullopt : jsonObjectOf(reply.body);
-    if (reply.status != 200 || !object || !isOk(*object)) {
-        throw PcError(QStringLiteral("multipart/complete HTTP %1 / %2")
-                          .arg(reply.status)
-                          .arg(replyText(reply.body, reply.reasonPhrase)));
-    }
+    co_await postRequiringOk(QStringLiteral("/multipart/complete"), payload);
 }
 
 QCoro::Task<void> PcUploadApi::_completeCheck(QString key)
 {
     QJsonObject payload;
     payload.insert(QStringLiteral("key"), key);
-    auto posted = _postJson(QStringLiteral("/complete"), payload);
-    const Reply reply = co_await std::move(posted);
-    const std::optional<QJsonObject> object = reply.body.isEmpty() ? std::nullopt : jsonObjectOf(reply.body);
-    if (reply.status != 200 || !object || !isOk(*object)) {
-        throw PcError(
-            QStringLiteral("complete HTTP %1 / %2").arg(reply.status).arg(replyText(reply.body, reply.reasonPhrase)));
-    }
+    co_await postRequiringOk(QStringLiteral("/complete"), payload);
 }
 
 template <typename T> QCoro::Task<T> PcUploadApi::_retry(std::function<QCoro::Task<T>()> transfer)
@@ -503,8 +486,7 @@ template <typename T> QCoro::Task<T> PcUploadApi::_retry(std::function<QCoro::Ta
         }
         if (!m_disposed)
             _resetPutClient();
-        auto pause = QCoro::sleepFor(std::chrono::milliseconds(kRetryPauseMs));
-        co_await std::move(pause);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(kRetryPauseMs));
         if (!self)
             throw PcError(QStringLiteral("storage client disposed"));
     }
@@ -530,8 +512,7 @@ QCoro::Task<void> PcUploadApi::uploadFile(QString localPath, QString key, Progre
 QCoro::Task<void> PcUploadApi::_uploadSingle(QString localPath, QString key, QString contentType, qint64 length,
                                              Progress onProgress)
 {
-    auto presigned = _presignPut(key);
-    const QString putUrl = co_await std::move(presigned);
+    const QString putUrl = co_await _presignPut(key);
     if (onProgress)
         onProgress(0, length);
     bool viaProxy = false;
@@ -551,8 +532,7 @@ QCoro::Task<void> PcUploadApi::_uploadSingle(QString localPath, QString key, QSt
         });
         co_await std::move(proxied);
     }
-    auto confirmed = _completeCheck(key);
-    co_await std::move(confirmed);
+    co_await _completeCheck(key);
     if (onProgress)
         onProgress(length, length);
 }
@@ -608,8 +588,7 @@ QCoro::Task<void> PcUploadApi::_uploadMultipart25mb(QString localPath, QString k
 {
     const qint64 length = QFileInfo(localPath).size();
     const int count = static_cast<int>((length + kPartSize - 1) / kPartSize);
-    auto creating = _multipartCreate(key, contentType);
-    const QJsonObject created = co_await std::move(creating);
+    const QJsonObject created = co_await _multipartCreate(key, contentType);
     const QString uploadId = textOf(created.value(QStringLiteral("uploadId"))).trimmed();
     if (uploadId.isEmpty()) {
         throw PcError(QStringLiteral("multipart/create 응답에 uploadId 없음: ") +
@@ -648,13 +627,11 @@ QCoro::Task<void> PcUploadApi::_uploadMultipart25mb(QString localPath, QString k
         batch.emplace_back(number,
                            uploadPart(localPath, key, contentType, uploadId, number, length, progress, reportProgress));
         if (static_cast<int>(batch.size()) == kPartsInFlight) {
-            auto settled = settleBatch();
-            co_await std::move(settled);
+            co_await settleBatch();
         }
     }
     if (!batch.empty()) {
-        auto settled = settleBatch();
-        co_await std::move(settled);
+        co_await settleBatch();
     }
 
     QList<PartResult> parts;
@@ -662,10 +639,8 @@ QCoro::Task<void> PcUploadApi::_uploadMultipart25mb(QString localPath, QString k
         if (result)
             parts.append(*result);
     }
-    auto completing = _multipartComplete(key, uploadId, parts);
-    co_await std::move(completing);
-    auto confirmed = _completeCheck(key);
-    co_await std::move(confirmed);
+    co_await _multipartComplete(key, uploadId, parts);
+    co_await _completeCheck(key);
     if (onProgress)
         onProgress(length, length);
 }
@@ -677,8 +652,7 @@ QCoro::Task<qint64> PcUploadApi::objectSize(QString key)
         co_return 0;
     try {
         _ensureUsable();
-        auto headed = _send(m_json, _jsonRequest(_mediaUrl(key)), "HEAD", QByteArray(), nullptr, {});
-        const Reply head = co_await std::move(headed);
+        const Reply head = co_await _send(m_json, _jsonRequest(_mediaUrl(key)), "HEAD", QByteArray(), nullptr, {});
         if (head.status >= 200 && head.status <= 399) {
             if (const auto size = positiveInteger(head.header("content-length")))
                 co_return *size;
@@ -689,8 +663,7 @@ QCoro::Task<qint64> PcUploadApi::objectSize(QString key)
         _ensureUsable();
         QNetworkRequest request = _jsonRequest(_mediaUrl(key));
         request.setRawHeader("range", "bytes=0-0");
-        auto fetched = _send(m_json, request, "GET", QByteArray(), nullptr, {});
-        const Reply ranged = co_await std::move(fetched);
+        const Reply ranged = co_await _send(m_json, request, "GET", QByteArray(), nullptr, {});
         // An error answer's length is the length of its error text, not of the object.
         if (ranged.status < 200 || ranged.status > 299)
             co_return 0;
@@ -812,8 +785,7 @@ QCoro::Task<QJsonObject> PcUploadApi::deleteKeys(QStringList keys)
         throw PcError(QStringLiteral("delete keys empty"));
     QJsonObject payload;
     payload.insert(QStringLiteral("keys"), cleaned);
-    auto posted = _postJson(QStringLiteral("/delete"), payload, true);
-    const Reply reply = co_await std::move(posted);
+    const Reply reply = co_await _postJson(QStringLiteral("/delete"), payload, true);
     if (reply.status == 200 && !reply.body.isEmpty()) {
         if (const std::optional<QJsonObject> object = jsonObjectOf(reply.body)) {
             const QJsonObject result = *object;

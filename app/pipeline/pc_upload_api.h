@@ -107,6 +107,9 @@ private:
     QCoro::Task<Reply> _send(std::shared_ptr<QNetworkAccessManager> manager, QNetworkRequest request, QByteArray method,
                              QByteArray bytes, QIODevice *device, Progress onSend);
     QCoro::Task<Reply> _postJson(QString endpoint, QJsonObject payload, bool acceptJson = false);
+    // Posts to `endpoint` and answers the reply when it is 200 with a JSON object whose "ok" is
+    // true; any other reply throws "ENDPOINT HTTP STATUS / BODY".
+    QCoro::Task<Reply> postRequiringOk(QString endpoint, QJsonObject payload);
     QCoro::Task<Reply> _putRange(QNetworkRequest request, QString localPath, qint64 offset, qint64 length,
                                  Progress onSend);
     QNetworkRequest _putRequest(const QString &url, const QString &contentType, qint64 length) const;

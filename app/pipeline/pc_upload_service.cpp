@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -90,6 +91,82 @@ void ensureAlive(const QPointer<PcUploadService> &self)
 {
     if (!self)
         throw PcError(QStringLiteral("upload cancelled: upload service closed"));
+}
+
+// What the feed needs besides the compressed video, as uploaded: sizes in bytes.
+struct FeedFiles
+{
+    qint64 thumbBytes = 0;
+    qint64 posterBytes = 0;
+    qint64 previewBytes = 0;
+    qint64 hlsBytes = 0;
+};
+
+using Announce = std::function<void(const QString &title, const QString &detail)>;
+using Maker = std::function<QCoro::Task<QString>()>;
+
+// Makes one derivative with `make`, then uploads it to `key` as the [start, end] part of the progress.
+QCoro::Task<qint64> makeAndUpload(PcUploadApi &api, const QPointer<PcUploadService> &self, const Announce &announce,
+                                  QString makingTitle, QString makingDetail, QString uploadingTitle, Maker make,
+                                  QString key, std::function<void(qint64, qint64)> onUpload,
+                                  TemporaryDerivatives &temporary)
+{
+    announce(makingTitle, makingDetail);
+    const QString file = temporary.file(co_await make());
+    ensureAlive(self);
+    announce(uploadingTitle, fileName(file));
+    co_await api.uploadFile(file, key, std::move(onUpload));
+    ensureAlive(self);
+    co_return fileSize(file);
+}
+
+// Thumbnail, poster, preview and the HLS files of the feed, each made from the compressed video and
+// uploaded (progress 0.35 to 0.9 of the whole upload).
+QCoro::Task<FeedFiles> uploadFeedFiles(PcUploadApi &api, PcMediaDerivatives &derivatives,
+                                       QPointer<PcUploadService> self, QString compressedFile, double durationSec,
+                                       PcUploadKeys keys, PcUploadService::Progress onProgress, Announce announce,
+                                       TemporaryDerivatives &temporary)
+{
+    const double seekSec = PcUploadService::stillFrameSeekSec(durationSec);
+    FeedFiles feed;
+    const Maker thumb = [&derivatives, compressedFile, seekSec] {
+        return derivatives._makeJpgFrame(QStringLiteral("tv_pc_thumb"), compressedFile, 720, seekSec);
+    };
+    feed.thumbBytes = co_await makeAndUpload(api, self, announce, QStringLiteral("썸네일 생성중"),
+                                             QStringLiteral("대표 이미지 추출중"), QStringLiteral("썸네일 업로드중"),
+                                             thumb, keys.thumbKey(), mapped(onProgress, 0.35, 0.45), temporary);
+    const Maker poster = [&derivatives, compressedFile, seekSec] {
+        return derivatives._makeJpgFrame(QStringLiteral("tv_pc_poster"), compressedFile, 1080, seekSec);
+    };
+    feed.posterBytes = co_await makeAndUpload(
+        api, self, announce, QStringLiteral("포스터 생성중"), QStringLiteral("피드 첫 화면 이미지 준비중"),
+        QStringLiteral("포스터 업로드중"), poster, keys.posterKey(), mapped(onProgress, 0.45, 0.52), temporary);
+    const Maker preview = [&derivatives, compressedFile, durationSec] {
+        return derivatives._makePreviewMp4(compressedFile, PcUploadService::previewLengthSec(durationSec));
+    };
+    feed.previewBytes = co_await makeAndUpload(
+        api, self, announce, QStringLiteral("프리뷰 생성중"), QStringLiteral("짧은 미리보기 영상 준비중"),
+        QStringLiteral("프리뷰 업로드중"), preview, keys.previewKey(), mapped(onProgress, 0.52, 0.64), temporary);
+
+    announce(QStringLiteral("피드 영상 재생 준비중"),
+             QStringLiteral("피드에서 부드럽게 재생되도록 영상을 준비하고 있어요."));
+    const QString hlsFolder = temporary.dir(co_await derivatives._makeHlsFiles(compressedFile));
+    ensureAlive(self);
+    const QStringList hlsFiles = PcMediaDerivatives::hlsUploadFiles(hlsFolder);
+    announce(QStringLiteral("피드 영상 재생 준비중"), fileName(compressedFile));
+    const double fileCount = static_cast<double>(std::max<qsizetype>(hlsFiles.size(), 1));
+    for (qsizetype k = 0; k < hlsFiles.size(); ++k) {
+        const QString &file = hlsFiles.at(k);
+        const auto onFileProgress = [onProgress, k, fileCount](qint64 done, qint64 total) {
+            const double fraction = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0.0;
+            progress(onProgress,
+                     PcUploadService::_mixProgress(0.64, 0.9, (static_cast<double>(k) + fraction) / fileCount));
+        };
+        co_await api.uploadFile(file, keys.hlsPrefix() + QLatin1Char('/') + fileName(file), onFileProgress);
+        ensureAlive(self);
+        feed.hlsBytes += fileSize(file);
+    }
+    co_return feed;
 }
 
 } // namespace
@@ -228,50 +305,9 @@ QCoro::Task<PcUploadResult> PcUploadService::uploadCompressedVideo(VideoUpload u
     co_await m_api.uploadFile(upload.compressedFile, keys.rawKey(), mapped(onProgress, 0.25, 0.35));
     ensureAlive(self);
 
-    const double seekSec = stillFrameSeekSec(durationSec);
-
-    announce(QStringLiteral("썸네일 생성중"), QStringLiteral("대표 이미지 추출중"));
-    const QString thumb = temporary.file(
-        co_await m_derivatives._makeJpgFrame(QStringLiteral("tv_pc_thumb"), upload.compressedFile, 720, seekSec));
+    const FeedFiles feed = co_await uploadFeedFiles(m_api, m_derivatives, self, upload.compressedFile, durationSec,
+                                                    keys, onProgress, announce, temporary);
     ensureAlive(self);
-    announce(QStringLiteral("썸네일 업로드중"), fileName(thumb));
-    co_await m_api.uploadFile(thumb, keys.thumbKey(), mapped(onProgress, 0.35, 0.45));
-    ensureAlive(self);
-
-    announce(QStringLiteral("포스터 생성중"), QStringLiteral("피드 첫 화면 이미지 준비중"));
-    const QString poster = temporary.file(
-        co_await m_derivatives._makeJpgFrame(QStringLiteral("tv_pc_poster"), upload.compressedFile, 1080, seekSec));
-    ensureAlive(self);
-    announce(QStringLiteral("포스터 업로드중"), fileName(poster));
-    co_await m_api.uploadFile(poster, keys.posterKey(), mapped(onProgress, 0.45, 0.52));
-    ensureAlive(self);
-
-    announce(QStringLiteral("프리뷰 생성중"), QStringLiteral("짧은 미리보기 영상 준비중"));
-    const QString preview =
-        temporary.file(co_await m_derivatives._makePreviewMp4(upload.compressedFile, previewLengthSec(durationSec)));
-    ensureAlive(self);
-    announce(QStringLiteral("프리뷰 업로드중"), fileName(preview));
-    co_await m_api.uploadFile(preview, keys.previewKey(), mapped(onProgress, 0.52, 0.64));
-    ensureAlive(self);
-
-    announce(QStringLiteral("피드 영상 재생 준비중"),
-             QStringLiteral("피드에서 부드럽게 재생되도록 영상을 준비하고 있어요."));
-    const QString hlsFolder = temporary.dir(co_await m_derivatives._makeHlsFiles(upload.compressedFile));
-    ensureAlive(self);
-    const QStringList hlsFiles = PcMediaDerivatives::hlsUploadFiles(hlsFolder);
-    announce(QStringLiteral("피드 영상 재생 준비중"), fileName(upload.compressedFile));
-    qint64 hlsBytes = 0;
-    const double fileCount = static_cast<double>(std::max<qsizetype>(hlsFiles.size(), 1));
-    for (qsizetype k = 0; k < hlsFiles.size(); ++k) {
-        const QString &file = hlsFiles.at(k);
-        const auto onFileProgress = [onProgress, k, fileCount](qint64 done, qint64 total) {
-            const double fraction = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0.0;
-            progress(onProgress, _mixProgress(0.64, 0.9, (static_cast<double>(k) + fraction) / fileCount));
-        };
-        co_await m_api.uploadFile(file, keys.hlsPrefix() + QLatin1Char('/') + fileName(file), onFileProgress);
-        ensureAlive(self);
-        hlsBytes += fileSize(file);
-    }
 
     announce(QStringLiteral("업로드 정보 정리중"), QStringLiteral("마지막으로 업로드 정보를 정리하고 있어요."));
     progress(onProgress, 0.94);
@@ -297,10 +333,10 @@ QCoro::Task<PcUploadResult> PcUploadService::uploadCompressedVideo(VideoUpload u
     row.originalRawWidth = 0;
     row.originalRawHeight = 0;
     row.originalRawDurationSec = originalDurationSec;
-    row.hlsBytes = hlsBytes;
-    row.thumbBytes = fileSize(thumb);
-    row.previewBytes = fileSize(preview);
-    row.posterBytes = fileSize(poster);
+    row.hlsBytes = feed.hlsBytes;
+    row.thumbBytes = feed.thumbBytes;
+    row.previewBytes = feed.previewBytes;
+    row.posterBytes = feed.posterBytes;
     row.existingRowId = upload.pendingRowId;
     co_await m_meta.upsertVideo(std::move(row));
     ensureAlive(self);

@@ -3,6 +3,7 @@
 #include "accounts/pc_boot_decision.h"
 #include "backend/backend_client.h"
 #include "backend/realtime_channel.h"
+#include "core/pc_coroutine.h"
 #include "core/pc_desktop_notifier.h"
 #include "core/pc_error.h"
 #include "core/pc_log.h"
@@ -11,6 +12,7 @@
 #include "core/pc_time.h"
 #include "core/pc_value_reader.h"
 #include "pipeline/pc_upload_api.h"
+#include "workspace/pc_media_job_report.h"
 #include "workspace/pc_pending_process_bus.h"
 
 #include <QDateTime>
@@ -32,6 +34,9 @@ void notify(const QString &title, const QString &body)
         PcLog::line(QStringLiteral("SERVER PENDING NOTIFY FAIL: ") + errorTextOf(error));
     }
 }
+
+const QString kPreparing = QStringLiteral("PC 서버 자동 처리 준비 중");
+const QString kCurrentFile = QStringLiteral("현재 파일 다운로드");
 
 } // namespace
 
@@ -131,9 +136,7 @@ QString PcAutoPendingGate::_loadServerKey() const
 
 void PcAutoPendingGate::_runCheck()
 {
-    // The check catches its own failures; the task finishes on its own.
-    auto check = _downloadPendingRows();
-    Q_UNUSED(check);
+    pcDetach(_downloadPendingRows(), QStringLiteral("PC AUTO PENDING CHECK"));
 }
 
 QString PcAutoPendingGate::_batchRoot() const
@@ -159,7 +162,6 @@ QCoro::Task<void> PcAutoPendingGate::_downloadPendingRows()
     QPointer<PcAutoPendingGate> self(this);
     const quint64 generation = m_generation;
     const auto gone = [&self, generation] { return !self || self->m_generation != generation; };
-    QPointer<PcUploadApi> api = m_api;
     const QString batchRoot = _batchRoot();
 
     int claimed = 0;
@@ -167,8 +169,7 @@ QCoro::Task<void> PcAutoPendingGate::_downloadPendingRows()
     int failed = 0;
     try {
         const QJsonObject args{{QStringLiteral("p_server_key"), serverKey}};
-        auto claimTask = m_client.rpc(QStringLiteral("claim_next_pc_media_job"), args);
-        const QJsonValue answer = co_await std::move(claimTask);
+        const QJsonValue answer = co_await m_client.rpc(QStringLiteral("claim_next_pc_media_job"), args);
         if (gone())
             co_return;
         const QList<QJsonObject> rows = _claimedRows(answer);
@@ -183,107 +184,27 @@ QCoro::Task<void> PcAutoPendingGate::_downloadPendingRows()
             if (!QDir().mkpath(batchDir))
                 throw PcError(QStringLiteral("cannot create the batch folder ") + batchDir);
 
-            const QString preparing = QStringLiteral("PC 서버 자동 처리 준비 중");
-            const QString currentFile = QStringLiteral("현재 파일 다운로드");
+            const BatchPlan plan{serverKey, batchDir, n, generation};
             bus.showTaskOverlay(0, QStringLiteral("원본 다운로드 준비"),
                                 QStringLiteral("같은 업로드 묶음 ") + count + QStringLiteral("개를 찾았어요."),
-                                preparing, n, 0);
+                                kPreparing, n, 0);
 
             QList<PcPendingProcessItem> items;
             QString lastError;
             for (int k = 1; k <= n; ++k) {
-                const ServerJobRow row = _readRow(rows.at(k - 1));
-                if (row.id.isEmpty() || row.familyId.isEmpty() || row.originalRawKey.isEmpty() ||
-                    row.storageKey.isEmpty()) {
-                    if (!row.id.isEmpty()) {
-                        auto report =
-                            _reportDownloadFailure(QStringLiteral("서버 작업 필수값 누락"), row.id, serverKey);
-                        co_await std::move(report);
-                        if (gone())
-                            co_return;
-                    }
-                    ++failed;
-                    continue;
-                }
-
-                const QString localFile =
-                    QDir(batchDir).filePath(_localFileName(k, row.originalRawName, row.originalRawKey));
-                const QString shownTitle = row.title.isEmpty() ? _lastPathPart(row.originalRawKey) : row.title;
-                const QString progressText = QStringLiteral("원본 다운로드 중 · %1 / %2\n").arg(k).arg(n) + shownTitle;
-                bus.showTaskOverlay(k - 1, currentFile, progressText, preparing, n, 0);
-
-                bool rowFailed = false;
-                QString failure;
-                try {
-                    if (!api)
-                        throw PcError(QStringLiteral("worker client disposed"));
-                    PcUploadApi::Progress onReceive = [&bus, currentFile, progressText, preparing, k,
-                                                       n](qint64 received, qint64 total) {
-                        bus.showTaskOverlay(k - 1, currentFile, progressText, preparing, n,
-                                            _downloadProgress(received, total));
-                    };
-                    auto download = api->downloadFile(localFile, row.originalRawKey, std::move(onReceive));
-                    co_await std::move(download);
-                    if (gone())
-                        co_return;
-                    if (row.ownerUserId.isEmpty())
-                        throw PcError(QStringLiteral("ownerUserId empty · 원래 업로더 ID가 없습니다."));
-
-                    PcPendingProcessItem item;
-                    item.file = localFile;
-                    item.id = row.id;
-                    item.originalRawKey = row.originalRawKey;
-                    item.storageKey = row.storageKey;
-                    item.familyId = row.familyId;
-                    item.serverKey = serverKey;
-                    item.ownerUserId = row.ownerUserId;
-                    item.pcProcessRecipe = row.pcProcessRecipe;
-                    item.takenAt = row.takenAt;
-                    items.append(item);
-                    bus.showTaskOverlay(k, currentFile,
-                                        QStringLiteral("원본 다운로드 완료 · %1 / %2\n").arg(k).arg(n) + shownTitle,
-                                        preparing, n, 1.0);
-                } catch (const std::exception &error) {
-                    rowFailed = true;
-                    failure = errorTextOf(error);
-                }
+                const RowOutcome outcome = co_await downloadRow(plan, k, rows.at(k - 1));
                 if (gone())
                     co_return;
-                if (!rowFailed)
+                if (outcome.item) {
+                    items.append(*outcome.item);
                     continue;
-
-                QFile::remove(localFile);
-                auto report = _reportDownloadFailure(failure, row.id, serverKey);
-                co_await std::move(report);
-                if (gone())
-                    co_return;
-                PcLog::line(QStringLiteral("SERVER PENDING DOWNLOAD FAIL [") + row.id + QStringLiteral("]: ") +
-                            failure);
-                lastError = failure;
+                }
+                if (!outcome.error.isEmpty())
+                    lastError = outcome.error;
                 ++failed;
             }
-
             downloaded = int(items.size());
-            if (items.isEmpty()) {
-                const QString summary = QStringLiteral("전체 %1개 · 실패 %2개").arg(n).arg(failed);
-                bus.showTaskOverlay(
-                    0, QStringLiteral("오류 확인 필요"),
-                    QStringLiteral("원본 다운로드 실패 · ") + summary + QLatin1Char('\n') +
-                        (lastError.isEmpty() ? QStringLiteral("원본 다운로드에 실패했습니다.") : lastError),
-                    QStringLiteral("PC 서버 자동 처리 실패"), n, 1.0);
-                PcLog::line(QStringLiteral("SERVER BATCH DOWNLOAD FAIL · ") + summary);
-                // One broken batch must not hold up the family's next jobs.
-                _scheduleCheck();
-            } else {
-                const QString m = QString::number(downloaded);
-                notify(QStringLiteral("TA:VLO 다운로드 완료"),
-                       QStringLiteral("원본 ") + m + QStringLiteral("개 다운로드 완료 · 압축을 시작합니다."));
-                bus.showTaskOverlay(0, QStringLiteral("압축 준비"),
-                                    QStringLiteral("원본 ") + m +
-                                        QStringLiteral("개 다운로드 완료 · 압축과 피드 생성을 시작합니다."),
-                                    QStringLiteral("PC 서버 자동 처리 중"), downloaded, 0);
-                bus.enqueue(items);
-            }
+            handOverBatch(plan, items, failed, lastError);
         }
     } catch (const std::exception &error) {
         if (gone())
@@ -297,15 +218,101 @@ QCoro::Task<void> PcAutoPendingGate::_downloadPendingRows()
     emit checkFinished(claimed, downloaded, failed);
 }
 
+QCoro::Task<PcAutoPendingGate::RowOutcome> PcAutoPendingGate::downloadRow(BatchPlan plan, int k, QJsonObject rowJson)
+{
+    PcPendingProcessBus &bus = PcPendingProcessBus::instance();
+    QPointer<PcAutoPendingGate> self(this);
+    const quint64 generation = plan.generation;
+    const auto gone = [&self, generation] { return !self || self->m_generation != generation; };
+    QPointer<PcUploadApi> api = m_api;
+    const int n = plan.count;
+    const ServerJobRow row = _readRow(rowJson);
+    RowOutcome outcome;
+    if (row.id.isEmpty() || row.familyId.isEmpty() || row.originalRawKey.isEmpty() || row.storageKey.isEmpty()) {
+        // Without an id there is nothing to report; the row only counts as failed.
+        if (!row.id.isEmpty())
+            co_await _reportDownloadFailure(QStringLiteral("서버 작업 필수값 누락"), row.id, plan.serverKey);
+        co_return outcome;
+    }
+
+    const QString localFile = QDir(plan.batchDir).filePath(_localFileName(k, row.originalRawName, row.originalRawKey));
+    const QString shownTitle = row.title.isEmpty() ? _lastPathPart(row.originalRawKey) : row.title;
+    const QString progressText = QStringLiteral("원본 다운로드 중 · %1 / %2\n").arg(k).arg(n) + shownTitle;
+    bus.showTaskOverlay(k - 1, kCurrentFile, progressText, kPreparing, n, 0);
+
+    QString failure;
+    try {
+        if (!api)
+            throw PcError(QStringLiteral("worker client disposed"));
+        PcUploadApi::Progress onReceive = [&bus, progressText, k, n](qint64 received, qint64 total) {
+            bus.showTaskOverlay(k - 1, kCurrentFile, progressText, kPreparing, n, _downloadProgress(received, total));
+        };
+        co_await api->downloadFile(localFile, row.originalRawKey, std::move(onReceive));
+        if (gone())
+            co_return outcome;
+        if (row.ownerUserId.isEmpty())
+            throw PcError(QStringLiteral("ownerUserId empty · 원래 업로더 ID가 없습니다."));
+
+        PcPendingProcessItem item;
+        item.file = localFile;
+        item.id = row.id;
+        item.originalRawKey = row.originalRawKey;
+        item.storageKey = row.storageKey;
+        item.familyId = row.familyId;
+        item.serverKey = plan.serverKey;
+        item.ownerUserId = row.ownerUserId;
+        item.pcProcessRecipe = row.pcProcessRecipe;
+        item.takenAt = row.takenAt;
+        outcome.item = item;
+        bus.showTaskOverlay(k, kCurrentFile,
+                            QStringLiteral("원본 다운로드 완료 · %1 / %2\n").arg(k).arg(n) + shownTitle, kPreparing, n,
+                            1.0);
+        co_return outcome;
+    } catch (const std::exception &error) {
+        failure = errorTextOf(error);
+    }
+    if (gone())
+        co_return outcome;
+
+    QFile::remove(localFile);
+    co_await _reportDownloadFailure(failure, row.id, plan.serverKey);
+    if (gone())
+        co_return outcome;
+    PcLog::line(QStringLiteral("SERVER PENDING DOWNLOAD FAIL [") + row.id + QStringLiteral("]: ") + failure);
+    outcome.error = failure;
+    co_return outcome;
+}
+
+void PcAutoPendingGate::handOverBatch(const BatchPlan &plan, const QList<PcPendingProcessItem> &items, int failed,
+                                      const QString &lastError)
+{
+    PcPendingProcessBus &bus = PcPendingProcessBus::instance();
+    const int n = plan.count;
+    if (items.isEmpty()) {
+        const QString summary = QStringLiteral("전체 %1개 · 실패 %2개").arg(n).arg(failed);
+        bus.showTaskOverlay(0, QStringLiteral("오류 확인 필요"),
+                            QStringLiteral("원본 다운로드 실패 · ") + summary + QLatin1Char('\n') +
+                                (lastError.isEmpty() ? QStringLiteral("원본 다운로드에 실패했습니다.") : lastError),
+                            QStringLiteral("PC 서버 자동 처리 실패"), n, 1.0);
+        PcLog::line(QStringLiteral("SERVER BATCH DOWNLOAD FAIL · ") + summary);
+        // One broken batch must not hold up the family's next jobs.
+        _scheduleCheck();
+        return;
+    }
+    const QString m = QString::number(items.size());
+    notify(QStringLiteral("TA:VLO 다운로드 완료"),
+           QStringLiteral("원본 ") + m + QStringLiteral("개 다운로드 완료 · 압축을 시작합니다."));
+    bus.showTaskOverlay(0, QStringLiteral("압축 준비"),
+                        QStringLiteral("원본 ") + m +
+                            QStringLiteral("개 다운로드 완료 · 압축과 피드 생성을 시작합니다."),
+                        QStringLiteral("PC 서버 자동 처리 중"), static_cast<int>(items.size()), 0);
+    bus.enqueue(items);
+}
+
 QCoro::Task<void> PcAutoPendingGate::_reportDownloadFailure(QString error, QString jobId, QString serverKey)
 {
     try {
-        const QJsonObject args{{QStringLiteral("p_server_key"), serverKey},
-                               {QStringLiteral("p_job_id"), jobId},
-                               {QStringLiteral("p_success"), false},
-                               {QStringLiteral("p_error"), _cutError(error)}};
-        auto call = m_client.rpc(QStringLiteral("finish_pc_media_job"), args);
-        co_await std::move(call);
+        co_await PcMediaJobReport::finish(m_client, serverKey, jobId, false, error);
     } catch (const std::exception &failure) {
         PcLog::line(QStringLiteral("REPORT DOWNLOAD FAILURE FAIL [") + jobId + QStringLiteral("]: ") +
                     errorTextOf(failure));
@@ -369,16 +376,6 @@ QString PcAutoPendingGate::_localFileName(int number, const QString &originalRaw
             c = QLatin1Char('_');
     }
     return QStringLiteral("%1_").arg(number, 3, 10, QLatin1Char('0')) + name;
-}
-
-QString PcAutoPendingGate::_cutError(const QString &error)
-{
-    if (error.size() <= kMaxErrorLength)
-        return error;
-    qsizetype length = kMaxErrorLength;
-    if (error.at(length - 1).isHighSurrogate())
-        --length;
-    return error.left(length);
 }
 
 double PcAutoPendingGate::_downloadProgress(qint64 received, qint64 expected)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "workspace/pc_pending_process_item.h"
+
 #include <QCoroTask>
 #include <QDateTime>
 #include <QJsonObject>
@@ -10,6 +12,8 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+
+#include <optional>
 
 class BackendClient;
 class PcSettingsStore;
@@ -48,8 +52,6 @@ public:
         QDateTime takenAt; // local time; invalid when missing or unparsable
     };
 
-    static constexpr int kMaxErrorLength = 1500;
-
     PcAutoPendingGate(BackendClient &client, PcSettingsStore &settings, QString workerUrl, Options options,
                       QObject *parent = nullptr);
     PcAutoPendingGate(BackendClient &client, PcSettingsStore &settings, QString workerUrl, QObject *parent = nullptr);
@@ -82,8 +84,6 @@ public:
     // "007_" and the original's name (else the key's last path part) with <>:"/\|?* made "_".
     static QString _localFileName(int number, const QString &originalRawName, const QString &originalRawKey);
     static QString _lastPathPart(const QString &key);
-    // At most kMaxErrorLength characters, never splitting a surrogate pair.
-    static QString _cutError(const QString &error);
     // received / expected in 0..1; 0 while the expected size is unknown.
     static double _downloadProgress(qint64 received, qint64 expected);
 
@@ -99,6 +99,27 @@ signals:
     void checkScheduled();
 
 private:
+    // What every row of one claimed batch shares.
+    struct BatchPlan
+    {
+        QString serverKey;
+        QString batchDir;
+        int count = 0;
+        quint64 generation = 0;
+    };
+    // One row of a batch: the item to hand over, or none (a failure is reported already).
+    struct RowOutcome
+    {
+        std::optional<PcPendingProcessItem> item;
+        // The download's error text; empty when the row only lacked required values.
+        QString error;
+    };
+
+    // Downloads row `k` (1-based) of the batch into its folder.
+    QCoro::Task<RowOutcome> downloadRow(BatchPlan plan, int k, QJsonObject rowJson);
+    // Hands the downloaded items to the workspace, or shows why the whole batch failed.
+    void handOverBatch(const BatchPlan &plan, const QList<PcPendingProcessItem> &items, int failed,
+                       const QString &lastError);
     void _bindRealtime();
     void _scheduleCheck();
     QString _loadServerKey() const;

@@ -1,6 +1,7 @@
 #include "workspace/pc_compression_queue.h"
 
 #include "backend/backend_client.h"
+#include "core/pc_coroutine.h"
 #include "core/pc_desktop_notifier.h"
 #include "core/pc_error.h"
 #include "core/pc_log.h"
@@ -10,6 +11,7 @@
 #include "pipeline/pc_upload_api.h"
 #include "pipeline/pc_upload_service.h"
 #include "workspace/media_job_rules.h"
+#include "workspace/pc_media_job_report.h"
 #include "workspace/pc_pending_process_bus.h"
 #include "workspace/pc_process_capture.h"
 #include "workspace/pc_taken_at_resolver.h"
@@ -241,8 +243,7 @@ void PcCompressionQueue::_cleanupCompletedTempFiles(const MediaJob &job)
 
 QCoro::Task<void> PcCompressionQueue::_finishServerJob(MediaJob job, bool ok, QString error)
 {
-    auto task = _reportServerJob(QPointer<BackendClient>(&m_backend), std::move(job), ok, std::move(error));
-    co_await std::move(task);
+    co_await _reportServerJob(QPointer<BackendClient>(&m_backend), std::move(job), ok, std::move(error));
 }
 
 QCoro::Task<void> PcCompressionQueue::_reportServerJob(QPointer<BackendClient> backend, MediaJob job, bool ok,
@@ -252,25 +253,13 @@ QCoro::Task<void> PcCompressionQueue::_reportServerJob(QPointer<BackendClient> b
     const QString jobId = job.pendingRowId.trimmed();
     if (serverKey.isEmpty() || jobId.isEmpty())
         co_return;
-    if (error.size() > kFinishErrorLimit)
-        error.truncate(kFinishErrorLimit);
-    QString failure;
     try {
         if (!backend)
             throw PcError(QStringLiteral("backend client closed"));
-        const QJsonObject args{{QStringLiteral("p_server_key"), serverKey},
-                               {QStringLiteral("p_job_id"), jobId},
-                               {QStringLiteral("p_success"), ok},
-                               {QStringLiteral("p_error"), ok ? QString() : error}};
-        auto call = backend->rpc(QStringLiteral("finish_pc_media_job"), args);
-        co_await std::move(call);
-    } catch (const PcError &caught) {
-        failure = caught.message();
+        co_await PcMediaJobReport::finish(*backend, serverKey, jobId, ok, error);
     } catch (const std::exception &caught) {
-        failure = QString::fromUtf8(caught.what());
+        PcLog::line(QStringLiteral("FINISH PC MEDIA JOB FAIL [") + jobId + QStringLiteral("]: ") + errorTextOf(caught));
     }
-    if (!failure.isNull())
-        PcLog::line(QStringLiteral("FINISH PC MEDIA JOB FAIL [") + jobId + QStringLiteral("]: ") + failure);
 }
 
 // ---- compressing one job ----
@@ -289,8 +278,7 @@ QCoro::Task<QString> PcCompressionQueue::_compressOne(int index, QString queueFo
     const QString fileName = fileNameOf(job.file);
 
     const ExportPreset preset = MediaJobRules::_presetForJob(job, settings);
-    auto probe = m_probe->_readDurationSec(source);
-    const double duration = co_await std::move(probe);
+    const double duration = co_await m_probe->_readDurationSec(source);
     if (!self)
         throw PcError(QStringLiteral("압축 중단: 작업 화면이 닫혔습니다."));
     const PcTrimWindow window = MediaJobRules::_trimWindowForJob(job, duration);
@@ -305,7 +293,9 @@ QCoro::Task<QString> PcCompressionQueue::_compressOne(int index, QString queueFo
     // Standard output carries "-progress" key=value lines; a line may arrive in pieces.
     auto pending = std::make_shared<QByteArray>();
     const double length = window.length;
-    PcProcessCapture::Chunk onChunk = [self, index, pending, length, k, n, title, fileName](const QByteArray &chunk) {
+    const JobView view{self, index, std::max(k - 1, 0), n, title, fileName};
+    const QString message = countPrefix(k, n) + QStringLiteral(" 영상 압축 중\n") + fileName;
+    PcProcessCapture::Chunk onChunk = [view, pending, length, message](const QByteArray &chunk) {
         pending->append(chunk);
         qsizetype newline;
         while ((newline = pending->indexOf('\n')) >= 0) {
@@ -314,17 +304,8 @@ QCoro::Task<QString> PcCompressionQueue::_compressOne(int index, QString queueFo
             if (line.endsWith(QLatin1Char('\r')))
                 line.chop(1);
             const std::optional<double> fraction = _progressFromFfmpegLine(line, length);
-            if (!fraction)
-                continue;
-            const double f = std::clamp(*fraction, 0.0, 1.0);
-            if (self && self->m_shown && index < self->m_jobs.size()) {
-                self->m_jobs[index].progress = f;
-                emit self->jobChanged(index);
-                emit self->changed();
-            }
-            PcPendingProcessBus::instance().showTaskOverlay(
-                std::max(k - 1, 0), kStageCompress,
-                countPrefix(k, n) + QStringLiteral(" 영상 압축 중\n") + fileName, title, n, f);
+            if (fraction)
+                view.show(kStageCompress, message, std::clamp(*fraction, 0.0, 1.0), true);
         }
     };
 
@@ -348,9 +329,8 @@ QCoro::Task<QString> PcCompressionQueue::_compressOne(int index, QString queueFo
 
 void PcCompressionQueue::startCompressQueue()
 {
-    // Runs on by itself; _runEntry catches whatever it raises.
-    auto task = _runEntry();
-    Q_UNUSED(task);
+    // _runEntry catches whatever the run raises.
+    pcDetach(_runEntry(), QStringLiteral("PC COMPRESS QUEUE"));
 }
 
 QCoro::Task<void> PcCompressionQueue::_runEntry()
@@ -358,8 +338,7 @@ QCoro::Task<void> PcCompressionQueue::_runEntry()
     QPointer<PcCompressionQueue> self(this);
     QString failure;
     try {
-        auto run = _compressQueue();
-        co_await std::move(run);
+        co_await _compressQueue();
     } catch (const PcError &error) {
         failure = error.message();
     } catch (const std::exception &error) {
@@ -392,30 +371,25 @@ void PcCompressionQueue::_consumePendingProcessQueue()
     startCompressQueue();
 }
 
-QCoro::Task<void> PcCompressionQueue::_compressQueue()
+PcCompressionQueue::RunPlan PcCompressionQueue::prepareRun()
 {
-    if (m_jobs.isEmpty() || m_running)
-        co_return;
-
-    QPointer<PcCompressionQueue> self(this);
-    const QPointer<BackendClient> backend(&m_backend);
     PcPendingProcessBus &bus = PcPendingProcessBus::instance();
-    const int n = static_cast<int>(m_jobs.size());
-    const bool phoneQueue = _isPhoneAutoQueue(m_jobs);
-    const QString title = phoneQueue ? QStringLiteral("PC 자동 처리 중") : QStringLiteral("PC 업로드 처리 중");
-    const auto shown = [&self] { return self && self->m_shown; };
+    RunPlan plan;
+    plan.count = static_cast<int>(m_jobs.size());
+    plan.phoneQueue = _isPhoneAutoQueue(m_jobs);
+    plan.title = plan.phoneQueue ? QStringLiteral("PC 자동 처리 중") : QStringLiteral("PC 업로드 처리 중");
 
     bus.setProcessing(true);
     bus.showTaskOverlay(0, kStageCurrentFile,
-                        QStringLiteral("선택한 영상 ") + QString::number(n) +
+                        QStringLiteral("선택한 영상 ") + QString::number(plan.count) +
                             QStringLiteral("개 · 압축을 준비하고 있어요."),
-                        title, n, 0);
+                        plan.title, plan.count, 0);
 
-    m_runTitle = title;
+    m_runTitle = plan.title;
     m_stopAfterCurrentJob = false;
     m_running = true;
     m_currentNumber = 0;
-    m_totalCount = n;
+    m_totalCount = plan.count;
     m_statusLine = QStringLiteral("압축 준비 중...");
     m_logText.clear();
     for (MediaJob &job : m_jobs) {
@@ -426,6 +400,192 @@ QCoro::Task<void> PcCompressionQueue::_compressQueue()
         job.outputFile.clear();
     }
     emit changed();
+    return plan;
+}
+
+void PcCompressionQueue::JobView::show(const QString &stage, const QString &message, double progress,
+                                       bool overlayWhenHidden) const
+{
+    if (queue && queue->m_shown && position < queue->m_jobs.size()) {
+        queue->m_jobs[position].progress = progress;
+        emit queue->jobChanged(position);
+        emit queue->changed();
+    } else if (!overlayWhenHidden) {
+        return;
+    }
+    PcPendingProcessBus::instance().showTaskOverlay(overlayIndex, stage, message, title, count, progress);
+}
+
+QCoro::Task<void> PcCompressionQueue::uploadJob(RunPlan plan, int position, QString output)
+{
+    QPointer<PcCompressionQueue> self(this);
+    const QPointer<BackendClient> backend(&m_backend);
+    const int n = plan.count;
+    const int k = position + 1;
+    const QString prefix = countPrefix(k, n);
+    MediaJob job = m_jobs.at(position);
+    const QString fileName = fileNameOf(job.file);
+
+    job.outputFile = output;
+    job.status = QStringLiteral("업로드 준비중");
+    job.progress = 0;
+    _setJob(position, job);
+    _setTexts(prefix + QStringLiteral(" 업로드 준비중..."), QStringLiteral("압축 완료 · 업로드를 시작합니다."));
+
+    QDateTime takenAt = job.takenAt;
+    if (!takenAt.isValid()) {
+        takenAt = co_await PcTakenAtResolver::_resolveTakenAt(job.file);
+        if (!self)
+            throw PcError(QStringLiteral("업로드 중단: 작업 화면이 닫혔습니다."));
+    }
+
+    const QString ownFamily = job.familyId.trimmed();
+    const QString familyId = ownFamily.isEmpty() ? m_familyId.trimmed() : ownFamily;
+    if (!job.serverKey.trimmed().isEmpty() && !job.pendingRowId.trimmed().isEmpty()) {
+        if (familyId.isEmpty())
+            throw PcError(QStringLiteral("서버 처리 작업 family_id가 비어 있어요. pending row를 확인해야 합니다."));
+        if (ownFamily.isEmpty())
+            throw PcError(QStringLiteral("서버 처리 작업인데 원래 family_id가 없습니다. 서버 계정 "
+                                         "family로 저장하지 않고 중단합니다."));
+    }
+    const ExportPreset preset = MediaJobRules::_presetForJob(job, m_settings);
+
+    const JobView view{self, position, k - 1, n, plan.title, fileName};
+    PcUploadService::VideoUpload upload;
+    upload.compressedFile = output;
+    upload.existingOriginalRawKey = job.existingOriginalRawKey;
+    upload.familyId = familyId;
+    upload.onProgress = [view, prefix](double value) {
+        if (!view.queue || !view.queue->m_shown || view.position >= view.queue->m_jobs.size())
+            return;
+        const QString &status = view.queue->m_jobs.at(view.position).status;
+        view.show(kStageProcess, prefix + QLatin1Char(' ') + status + QLatin1Char('\n') + view.fileName,
+                  std::clamp(value, 0.0, 1.0), false);
+    };
+    upload.onStage = [view, prefix](const QString &stageTitle, const QString &detail) {
+        PcCompressionQueue *queue = view.queue.data();
+        if (!queue || !queue->m_shown || view.position >= queue->m_jobs.size())
+            return;
+        MediaJob &current = queue->m_jobs[view.position];
+        current.status = stageTitle;
+        const QString shownDetail = detail.isEmpty() ? view.fileName : detail;
+        queue->m_statusLine = prefix + QLatin1Char(' ') + stageTitle;
+        queue->m_logText = shownDetail;
+        view.show(kStageProcess, prefix + QLatin1Char(' ') + stageTitle + QLatin1Char('\n') + shownDetail,
+                  current.progress, false);
+    };
+    upload.originalFile = job.file;
+    upload.ownerUserId = job.ownerUserId;
+    upload.pendingRowId = job.pendingRowId;
+    upload.pendingStorageKey = job.pendingStorageKey;
+    upload.skipOriginalUpload = job.fromPhone;
+    upload.takenAt = takenAt;
+    upload.uploadQuality = ExportPresetInfo::of(preset).label;
+
+    co_await m_service->uploadCompressedVideo(std::move(upload));
+    // The queue may be gone from here on; only the locals are used.
+    co_await _reportServerJob(backend, job, true, QString());
+    _cleanupCompletedTempFiles(job);
+}
+
+MediaJob PcCompressionQueue::markJobEnded(int position, bool ok)
+{
+    MediaJob job = m_jobs.at(position);
+    job.done = ok;
+    job.failed = !ok;
+    job.status = ok ? QStringLiteral("완료") : QStringLiteral("실패");
+    job.progress = ok ? 1.0 : 0.0;
+    _setJob(position, job);
+    return job;
+}
+
+QCoro::Task<PcCompressionQueue::JobOutcome> PcCompressionQueue::processJob(RunPlan plan, int position)
+{
+    QPointer<PcCompressionQueue> self(this);
+    const QPointer<BackendClient> backend(&m_backend);
+    PcPendingProcessBus &bus = PcPendingProcessBus::instance();
+    const int n = plan.count;
+    const int k = position + 1;
+    const QString prefix = countPrefix(k, n);
+    MediaJob job = m_jobs.at(position);
+    const QString fileName = fileNameOf(job.file);
+    const auto shown = [&self] { return self && self->m_shown; };
+    const auto result = [position](const MediaJob &finished, bool ok, const QString &error) {
+        PcCompressionJobResult value;
+        value.index = position;
+        value.ok = ok;
+        value.error = error;
+        value.file = finished.file;
+        value.pendingRowId = finished.pendingRowId;
+        return value;
+    };
+
+    m_selectedIndex = position;
+    m_currentNumber = k;
+    m_statusLine = prefix + QStringLiteral(" 압축 중...");
+    job.status = QStringLiteral("압축 중");
+    job.progress = 0;
+    _setJob(position, job);
+    bus.showTaskOverlay(k - 1, kStageCompress, prefix + QStringLiteral(" 영상 압축 중\n") + fileName, plan.title, n, 0);
+    if (!job.fromPhone)
+        emit jobOpenRequested(position);
+
+    JobOutcome outcome;
+    try {
+        QString output = job.file;
+        if (!PcUploadService::_isPhotoFile(job.file))
+            output = co_await _compressOne(position, plan.queueFolder);
+        if (!shown()) {
+            outcome.stop = true;
+            co_return outcome;
+        }
+        co_await uploadJob(plan, position, output);
+        outcome.ok = true;
+        if (!shown()) {
+            outcome.stop = true;
+            co_return outcome;
+        }
+        job = markJobEnded(position, true);
+        _setTexts(prefix + QStringLiteral(" 압축 + 업로드 완료"), QStringLiteral("업로드 성공: ") + fileName);
+        emit jobFinished(result(job, true, QString()));
+        bus.showTaskOverlay(k, kStageProcess, prefix + QStringLiteral(" 완료 · 다음 파일을 확인하고 있어요."),
+                            plan.title, n, 1.0);
+    } catch (const PcError &error) {
+        outcome.error = error.message();
+        outcome.errorKind = QStringLiteral("PcError");
+    } catch (const std::exception &error) {
+        outcome.error = QString::fromUtf8(error.what());
+        outcome.errorKind = QStringLiteral("std::exception");
+    } catch (...) {
+        outcome.error = QStringLiteral("unknown error");
+        outcome.errorKind = QStringLiteral("unknown");
+    }
+    if (!outcome.error)
+        co_return outcome;
+
+    co_await _reportServerJob(backend, job, false, *outcome.error);
+    if (!shown()) {
+        bus.setProcessing(false);
+        outcome.stop = true;
+        co_return outcome;
+    }
+    job = markJobEnded(position, false);
+    _setTexts(prefix + QStringLiteral(" 실패"),
+              *outcome.error + QStringLiteral("\n\n") + outcome.errorKind + QStringLiteral(" at ") + job.file);
+    emit jobFinished(result(job, false, *outcome.error));
+    co_return outcome;
+}
+
+QCoro::Task<void> PcCompressionQueue::_compressQueue()
+{
+    if (m_jobs.isEmpty() || m_running)
+        co_return;
+
+    QPointer<PcCompressionQueue> self(this);
+    PcPendingProcessBus &bus = PcPendingProcessBus::instance();
+    RunPlan plan = prepareRun();
+    const int n = plan.count;
+    const auto shown = [&self] { return self && self->m_shown; };
 
     int succeeded = 0;
     int failed = 0;
@@ -434,166 +594,24 @@ QCoro::Task<void> PcCompressionQueue::_compressQueue()
     std::exception_ptr runError;
 
     try {
-        const QString queueFolder =
-            QDir(m_tempDir).filePath(QStringLiteral("tavlo_pc_encoded_") +
-                                     QString::number(QDateTime::currentMSecsSinceEpoch()));
-        if (!QDir().mkpath(queueFolder))
-            throw PcError(QStringLiteral("압축 폴더를 만들 수 없습니다: ") + queueFolder);
+        plan.queueFolder = QDir(m_tempDir).filePath(QStringLiteral("tavlo_pc_encoded_") +
+                                                    QString::number(QDateTime::currentMSecsSinceEpoch()));
+        if (!QDir().mkpath(plan.queueFolder))
+            throw PcError(QStringLiteral("압축 폴더를 만들 수 없습니다: ") + plan.queueFolder);
 
+        // A job that ends with the queue closed or hidden stops the run, so `this` lives at each start.
         for (int position = 0; position < n; ++position) {
             const int k = position + 1;
-            const QString prefix = countPrefix(k, n);
-            MediaJob job = m_jobs.at(position);
-            const QString fileName = fileNameOf(job.file);
-
-            m_selectedIndex = position;
-            m_currentNumber = k;
-            m_statusLine = prefix + QStringLiteral(" 압축 중...");
-            job.status = QStringLiteral("압축 중");
-            job.progress = 0;
-            _setJob(position, job);
-            bus.showTaskOverlay(k - 1, kStageCompress, prefix + QStringLiteral(" 영상 압축 중\n") + fileName, title, n,
-                                0);
-            if (!job.fromPhone)
-                emit jobOpenRequested(position);
-
-            std::optional<QString> errorText;
-            QString errorKind;
-            bool stop = false;
-            try {
-                QString output;
-                if (PcUploadService::_isPhotoFile(job.file)) {
-                    output = job.file;
-                } else {
-                    auto compress = _compressOne(position, queueFolder);
-                    output = co_await std::move(compress);
-                }
-                if (!shown()) {
-                    stop = true;
-                } else {
-                    job = m_jobs.at(position);
-                    job.outputFile = output;
-                    job.status = QStringLiteral("업로드 준비중");
-                    job.progress = 0;
-                    _setJob(position, job);
-                    _setTexts(prefix + QStringLiteral(" 업로드 준비중..."),
-                              QStringLiteral("압축 완료 · 업로드를 시작합니다."));
-
-                    QDateTime takenAt = job.takenAt;
-                    if (!takenAt.isValid()) {
-                        auto resolve = PcTakenAtResolver::_resolveTakenAt(job.file);
-                        takenAt = co_await std::move(resolve);
-                        if (!self)
-                            throw PcError(QStringLiteral("업로드 중단: 작업 화면이 닫혔습니다."));
-                    }
-
-                    const QString ownFamily = job.familyId.trimmed();
-                    const QString familyId = ownFamily.isEmpty() ? m_familyId.trimmed() : ownFamily;
-                    if (!job.serverKey.trimmed().isEmpty() && !job.pendingRowId.trimmed().isEmpty()) {
-                        if (familyId.isEmpty())
-                            throw PcError(QStringLiteral(
-                                "서버 처리 작업 family_id가 비어 있어요. pending row를 확인해야 합니다."));
-                        if (ownFamily.isEmpty())
-                            throw PcError(QStringLiteral("서버 처리 작업인데 원래 family_id가 없습니다. 서버 계정 "
-                                                         "family로 저장하지 않고 중단합니다."));
-                    }
-                    const ExportPreset preset = MediaJobRules::_presetForJob(job, m_settings);
-
-                    PcUploadService::VideoUpload upload;
-                    upload.compressedFile = output;
-                    upload.existingOriginalRawKey = job.existingOriginalRawKey;
-                    upload.familyId = familyId;
-                    upload.onProgress = [self, position, k, n, title, fileName](double value) {
-                        if (!self || !self->m_shown || position >= self->m_jobs.size())
-                            return;
-                        const double p = std::clamp(value, 0.0, 1.0);
-                        MediaJob &current = self->m_jobs[position];
-                        current.progress = p;
-                        emit self->jobChanged(position);
-                        emit self->changed();
-                        PcPendingProcessBus::instance().showTaskOverlay(
-                            k - 1, kStageProcess,
-                            countPrefix(k, n) + QLatin1Char(' ') + current.status + QLatin1Char('\n') + fileName,
-                            title, n, p);
-                    };
-                    upload.onStage = [self, position, k, n, title, fileName](const QString &stageTitle,
-                                                                              const QString &detail) {
-                        if (!self || !self->m_shown || position >= self->m_jobs.size())
-                            return;
-                        MediaJob &current = self->m_jobs[position];
-                        current.status = stageTitle;
-                        const QString shownDetail = detail.isEmpty() ? fileName : detail;
-                        self->m_statusLine = countPrefix(k, n) + QLatin1Char(' ') + stageTitle;
-                        self->m_logText = shownDetail;
-                        emit self->jobChanged(position);
-                        emit self->changed();
-                        PcPendingProcessBus::instance().showTaskOverlay(
-                            k - 1, kStageProcess,
-                            countPrefix(k, n) + QLatin1Char(' ') + stageTitle + QLatin1Char('\n') + shownDetail, title,
-                            n, current.progress);
-                    };
-                    upload.originalFile = job.file;
-                    upload.ownerUserId = job.ownerUserId;
-                    upload.pendingRowId = job.pendingRowId;
-                    upload.pendingStorageKey = job.pendingStorageKey;
-                    upload.skipOriginalUpload = job.fromPhone;
-                    upload.takenAt = takenAt;
-                    upload.uploadQuality = ExportPresetInfo::of(preset).label;
-
-                    auto uploading = m_service->uploadCompressedVideo(std::move(upload));
-                    co_await std::move(uploading);
-
-                    auto report = _reportServerJob(backend, job, true, QString());
-                    co_await std::move(report);
-                    ++succeeded;
-                    _cleanupCompletedTempFiles(job);
-                    if (!shown()) {
-                        stop = true;
-                    } else {
-                        job = m_jobs.at(position);
-                        job.done = true;
-                        job.failed = false;
-                        job.status = QStringLiteral("완료");
-                        job.progress = 1.0;
-                        _setJob(position, job);
-                        _setTexts(prefix + QStringLiteral(" 압축 + 업로드 완료"),
-                                  QStringLiteral("업로드 성공: ") + fileName);
-                        bus.showTaskOverlay(k, kStageProcess,
-                                            prefix + QStringLiteral(" 완료 · 다음 파일을 확인하고 있어요."), title, n,
-                                            1.0);
-                    }
-                }
-            } catch (const PcError &error) {
-                errorText = error.message();
-                errorKind = QStringLiteral("PcError");
-            } catch (const std::exception &error) {
-                errorText = QString::fromUtf8(error.what());
-                errorKind = QStringLiteral("std::exception");
-            } catch (...) {
-                errorText = QStringLiteral("unknown error");
-                errorKind = QStringLiteral("unknown");
-            }
-
-            if (errorText) {
+            const QString fileName = fileNameOf(m_jobs.at(position).file);
+            const JobOutcome outcome = co_await processJob(plan, position);
+            if (outcome.ok)
+                ++succeeded;
+            if (outcome.error) {
                 ++failed;
-                auto report = _reportServerJob(backend, job, false, *errorText);
-                co_await std::move(report);
-                failureReports << QStringLiteral("[%1/%2] ").arg(k).arg(n) + fileName + QLatin1Char('\n') + *errorText;
-                if (!shown()) {
-                    bus.setProcessing(false);
-                    stop = true;
-                } else {
-                    job = m_jobs.at(position);
-                    job.failed = true;
-                    job.done = false;
-                    job.status = QStringLiteral("실패");
-                    job.progress = 0;
-                    _setJob(position, job);
-                    _setTexts(prefix + QStringLiteral(" 실패"), *errorText + QStringLiteral("\n\n") + errorKind +
-                                                                  QStringLiteral(" at ") + job.file);
-                }
+                failureReports << QStringLiteral("[%1/%2] ").arg(k).arg(n) + fileName + QLatin1Char('\n') +
+                                      *outcome.error;
             }
-            if (stop) {
+            if (outcome.stop) {
                 stoppedEarly = true;
                 break;
             }
@@ -612,7 +630,7 @@ QCoro::Task<void> PcCompressionQueue::_compressQueue()
                 _setTexts(QStringLiteral("실패 ") + QString::number(failed) + QStringLiteral("개 · 성공 ") +
                               QString::number(succeeded) + QStringLiteral("개"),
                           failureReports.join(QStringLiteral("\n\n----------------------\n\n")));
-            if (!phoneQueue && succeeded > 0)
+            if (!plan.phoneQueue && succeeded > 0)
                 bus.notifyCloudRefresh();
         }
     } catch (...) {
@@ -650,4 +668,40 @@ QCoro::Task<void> PcCompressionQueue::_compressQueue()
         emit self->runFinished(succeeded, failed);
     if (runError)
         std::rethrow_exception(runError);
+}
+
+// ---- failure lines ----
+
+QString PcCompressionQueue::failureReason(const QString &error, const QString &sourcePath)
+{
+    static const QStringList statisticsPrefixes{QStringLiteral("frame="), QStringLiteral("size="),
+                                                QStringLiteral("video:"), QStringLiteral("progress=")};
+    const QStringList lines = error.split(QLatin1Char('\n'));
+    QString lastNonEmpty;
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        QString line = it->trimmed();
+        if (line.isEmpty())
+            continue;
+        if (lastNonEmpty.isEmpty())
+            lastNonEmpty = line;
+        if (line == QLatin1String("Conversion failed!") ||
+            std::any_of(statisticsPrefixes.begin(), statisticsPrefixes.end(),
+                        [&line](const QString &prefix) { return line.startsWith(prefix); }))
+            continue;
+        if (!sourcePath.isEmpty()) {
+            for (const QString &path : {sourcePath, QFileInfo(sourcePath).absoluteFilePath()}) {
+                if (line.startsWith(path + QStringLiteral(": "))) {
+                    line = line.mid(path.size() + 2);
+                    break;
+                }
+            }
+        }
+        return line;
+    }
+    return lastNonEmpty.isEmpty() ? QStringLiteral("unknown error") : lastNonEmpty;
+}
+
+QString PcCompressionJobResult::reason() const
+{
+    return PcCompressionQueue::failureReason(error, file);
 }

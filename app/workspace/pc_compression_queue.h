@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QMetaType>
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
@@ -29,6 +30,22 @@ struct PcCompressionRates
     qint64 bufferSize = 0;
 
     friend bool operator==(const PcCompressionRates &, const PcCompressionRates &) = default;
+};
+
+// One finished job of a run, as the run reports it: success, or the error text the log keeps.
+struct PcCompressionJobResult
+{
+    int index = -1;
+    bool ok = false;
+    // The whole error text (FFmpeg's standard error included); empty on success.
+    QString error;
+    // The job's source file.
+    QString file;
+    // The claimed server job's row id; empty for a local file.
+    QString pendingRowId;
+
+    // One line that says why the job failed (see PcCompressionQueue::failureReason).
+    QString reason() const;
 };
 
 // The upload workspace's queue: the job list and its status texts, and the run that compresses
@@ -85,9 +102,8 @@ public:
     void cancelCurrentWork();
 
     QCoro::Task<void> _compressQueue();
-    // Compresses job `index` into queueFolder and answers the output file.
-    QCoro::Task<QString> _compressOne(int index, QString queueFolder);
     void _consumePendingProcessQueue();
+    // Reports a claimed server job as done or failed (the error cut to its limit); never throws.
     QCoro::Task<void> _finishServerJob(MediaJob job, bool ok, QString error = QString());
     // After a success: deletes the compressed output and, for a phone job, the downloaded original.
     static void _cleanupCompletedTempFiles(const MediaJob &job);
@@ -101,19 +117,63 @@ public:
                                         double start, double length, const QString &filterText,
                                         const PcCompressionRates &rates, ExportPreset preset);
     static bool _isPhoneAutoQueue(const QList<MediaJob> &jobs);
-    static constexpr int kFinishErrorLimit = 1500;
+    // The line of an error text that says why a job failed: for FFmpeg's standard error, its last
+    // meaningful line (not a statistics line or "Conversion failed!"), without a leading
+    // "SOURCE: " of the job's own file; else the text's last non-empty line.
+    static QString failureReason(const QString &error, const QString &sourcePath = QString());
 
 signals:
     void changed();
     void jobChanged(int index);
     // A local job became the one in progress: the screen opens it in its player.
     void jobOpenRequested(int index);
+    // A job of the run ended, after the job list shows it done or failed.
+    void jobFinished(const PcCompressionJobResult &result);
     void runFinished(int succeeded, int failed);
     // A run ended as a whole with an error (after its notification).
     void runFailed(const QString &message);
 
 private:
+    // What every job of one run shares.
+    struct RunPlan
+    {
+        int count = 0;
+        bool phoneQueue = false;
+        QString title;
+        QString queueFolder;
+    };
+    // How one job of a run ended.
+    struct JobOutcome
+    {
+        bool ok = false;
+        std::optional<QString> error;
+        QString errorKind;
+        // The queue was closed or hidden meanwhile: the run ends after this job.
+        bool stop = false;
+    };
+    // What a running job shows on the job list and the task overlay.
+    struct JobView
+    {
+        QPointer<PcCompressionQueue> queue;
+        int position = 0;
+        int overlayIndex = 0;
+        int count = 0;
+        QString title;
+        QString fileName;
+
+        // Moves the job to `progress` (while the queue is shown) and shows `stage`/`message`.
+        void show(const QString &stage, const QString &message, double progress, bool overlayWhenHidden) const;
+    };
+
     QCoro::Task<void> _runEntry();
+    RunPlan prepareRun();
+    QCoro::Task<JobOutcome> processJob(RunPlan plan, int position);
+    // Shows job `position` done (or failed) on the job list and answers it.
+    MediaJob markJobEnded(int position, bool ok);
+    // Compresses job `index` into queueFolder and answers the output file.
+    QCoro::Task<QString> _compressOne(int index, QString queueFolder);
+    // Uploads the compressed `output` of job `position` and reports a claimed server job done.
+    QCoro::Task<void> uploadJob(RunPlan plan, int position, QString output);
     // finish_pc_media_job on `backend`, usable after the queue itself is gone. Never throws.
     static QCoro::Task<void> _reportServerJob(QPointer<BackendClient> backend, MediaJob job, bool ok, QString error);
     void _setJob(int index, const MediaJob &job);
@@ -144,3 +204,5 @@ private:
     QPointer<QProcess> m_ffmpeg;
     QMetaObject::Connection m_busConnection;
 };
+
+Q_DECLARE_METATYPE(PcCompressionJobResult)

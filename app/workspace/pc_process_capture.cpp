@@ -11,8 +11,7 @@ QCoro::Task<PcProcessCapture::Outcome> PcProcessCapture::run(QString program, QS
     if (handle)
         *handle = process.get();
     process->start(program, arguments);
-    auto waiting = watch.waitForEnd();
-    co_await std::move(waiting);
+    co_await watch.waitForEnd();
 
     if (handle)
         *handle = nullptr;

@@ -6,7 +6,7 @@
 #include "core/pc_log.h"
 #include "core/pc_settings_store.h"
 
-#include "../backend/backend_test_support.h"
+#include "backend_test_support.h"
 #include "local_cloud_fixture.h"
 #include "test_environment.h"
 

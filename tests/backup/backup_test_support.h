@@ -4,9 +4,9 @@
 #include "core/pc_error.h"
 #include "pipeline/pc_upload_api.h"
 
-#include "../backend/backend_test_support.h"
-#include "../backend/local_cloud_test_data.h"
+#include "backend_test_support.h"
 #include "local_cloud_fixture.h"
+#include "local_cloud_test_data.h"
 
 #include <QCryptographicHash>
 #include <QFile>

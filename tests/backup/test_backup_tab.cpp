@@ -5,8 +5,8 @@
 #include "ui/tavlo_theme.h"
 #include "workspace/tavlo_task_overlay.h"
 
-#include "../frame/gui_test_support.h"
 #include "backup_test_support.h"
+#include "gui_test_support.h"
 
 #include <QApplication>
 #include <QLabel>

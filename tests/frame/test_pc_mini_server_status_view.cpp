@@ -2,7 +2,7 @@
 #include "frame/pc_mini_server_status_view.h"
 #include "workspace/pc_task_overlay_state.h"
 
-#include "../workspace/workspace_test_support.h"
+#include "workspace_test_support.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

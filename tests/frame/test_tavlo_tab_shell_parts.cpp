@@ -4,8 +4,8 @@
 #include "frame/tavlo_tab_shell.h"
 #include "ui/tavlo_theme.h"
 
-#include "../workspace/workspace_test_support.h"
 #include "gui_test_support.h"
+#include "workspace_test_support.h"
 
 #include <QApplication>
 #include <QDir>

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QRegularExpression>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +18,8 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -449,6 +450,63 @@ private slots:
         QVERIFY2(alone.exitCode == 0, qPrintable(alone.out + alone.err));
         const Run badPreset = run(pc, {QStringLiteral("upload"), QStringLiteral("--preset"), QStringLiteral("4k"), good});
         QCOMPARE(badPreset.exitCode, 2);
+    }
+
+    // A failed file's line carries its reason: FFmpeg's last meaningful line, not its banner.
+    void uploadFailureLinesGiveTheReason()
+    {
+        const QString empty = m_media.filePath(QStringLiteral("empty.mov"));
+        QVERIFY(PipelineTestMedia::writeFile(empty, QByteArray()));
+        const QString noise = m_media.filePath(QStringLiteral("noise.mov"));
+        QByteArray randomBytes(64 * 1024, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(randomBytes.data()), randomBytes.size() / 4);
+        QVERIFY(PipelineTestMedia::writeFile(noise, randomBytes));
+        const Pc pc = newPc();
+        login(pc, QStringLiteral("member@demo.tavlo.test"));
+
+        const Run both = run(pc, {QStringLiteral("upload"), empty, noise});
+        QVERIFY2(both.exitCode == 3, qPrintable(both.out + both.err));
+        for (const QString &file : {empty, noise}) {
+            const QString line =
+                QStringLiteral("failed: ") + file + QStringLiteral(": Invalid data found when processing input\n");
+            QVERIFY2(both.out.contains(line), qPrintable(both.out));
+        }
+        // The log block after the lines keeps FFmpeg's whole output, as before.
+        QVERIFY2(both.out.contains(QStringLiteral("[1/2] empty.mov\n")), qPrintable(both.out));
+        QVERIFY2(both.out.contains(QStringLiteral("ffmpeg version")), qPrintable(both.out));
+    }
+
+    // On a terminal `upload` keeps one progress line updated with carriage returns; piped, it
+    // writes whole lines only.
+    void uploadShowsAProgressLineOnATerminal()
+    {
+        const QString clip = m_media.filePath(QStringLiteral("terminal.mp4"));
+        QVERIFY(PipelineTestMedia::makeVideo(clip, 320, 240, 1.0, true));
+        const Pc pc = newPc();
+        login(pc, QStringLiteral("member@demo.tavlo.test"));
+
+        // Python's pty runs the program on a pseudo-terminal and copies what it shows to our pipe.
+        const QStringList command{m_program, QStringLiteral("upload"), clip, QStringLiteral("--config"),
+                                  m_cloud.clientConfigFile()};
+        QProcess terminal;
+        terminal.setProcessEnvironment(environmentOf(pc));
+        terminal.start(QStringLiteral("python3"),
+                       QStringList{QStringLiteral("-c"),
+                                   QStringLiteral("import os, pty, sys; "
+                                                  "sys.exit(os.waitstatus_to_exitcode(pty.spawn(sys.argv[1:])))")} +
+                           command);
+        QVERIFY(terminal.waitForStarted(10000));
+        terminal.closeWriteChannel();
+        const Run shown = ProgramRun::finish(terminal);
+        QVERIFY2(shown.exitCode == 0, qPrintable(shown.out + shown.err));
+        static const QRegularExpression update(QStringLiteral(R"(\r\x1b\[K\[1/1\] terminal\.mp4 · [^\r\n]+ · \d+%)"));
+        QVERIFY2(update.match(shown.out).hasMatch(), qPrintable(shown.out));
+        QVERIFY2(shown.out.contains(QStringLiteral("done: ") + clip), qPrintable(shown.out));
+
+        const Run piped = run(pc, {QStringLiteral("upload"), clip});
+        QVERIFY2(piped.exitCode == 0, qPrintable(piped.out + piped.err));
+        QVERIFY2(!piped.out.contains(QLatin1Char('\r')), qPrintable(piped.out));
+        QVERIFY2(piped.out.contains(QStringLiteral("done: ") + clip), qPrintable(piped.out));
     }
 };
 

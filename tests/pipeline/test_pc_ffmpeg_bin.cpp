@@ -1,4 +1,4 @@
-#include "../backend/backend_test_support.h"
+#include "backend_test_support.h"
 #include "core/pc_error.h"
 #include "pipeline/pc_ffmpeg_bin.h"
 #include "pipeline/pc_ffmpeg_runner.h"

@@ -1,4 +1,4 @@
-#include "../backend/backend_test_support.h"
+#include "backend_test_support.h"
 #include "core/pc_error.h"
 #include "pipeline/pc_ffmpeg_runner.h"
 #include "pipeline/pc_media_derivatives.h"

@@ -3,9 +3,9 @@
 #include "core/pc_value_reader.h"
 #include "pipeline/pc_media_meta_service.h"
 
-#include "../backend/backend_test_support.h"
-#include "../backend/local_cloud_test_data.h"
+#include "backend_test_support.h"
 #include "local_cloud_fixture.h"
+#include "local_cloud_test_data.h"
 #include "test_environment.h"
 
 #include <QJsonArray>

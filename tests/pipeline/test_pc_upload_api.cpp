@@ -1,6 +1,6 @@
 #include "pipeline/pc_upload_api.h"
 
-#include "../backend/backend_test_support.h"
+#include "backend_test_support.h"
 #include "local_cloud_fixture.h"
 
 #include <QCoroNetworkReply>

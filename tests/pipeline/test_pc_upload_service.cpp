@@ -5,9 +5,9 @@
 #include "pipeline/pc_upload_api.h"
 #include "pipeline/pc_upload_service.h"
 
-#include "../backend/backend_test_support.h"
-#include "../backend/local_cloud_test_data.h"
+#include "backend_test_support.h"
 #include "local_cloud_fixture.h"
+#include "local_cloud_test_data.h"
 #include "test_environment.h"
 
 #include <QDir>

@@ -10,11 +10,11 @@
 #include "pipeline/pc_upload_api.h"
 #include "workspace/pc_pending_process_bus.h"
 
-#include "../backend/backend_test_support.h"
-#include "../backend/local_cloud_test_data.h"
-#include "../workspace/workspace_test_support.h"
+#include "backend_test_support.h"
 #include "local_cloud_fixture.h"
+#include "local_cloud_test_data.h"
 #include "test_environment.h"
+#include "workspace_test_support.h"
 
 #include <QCoroNetworkReply>
 #include <QDir>
@@ -382,28 +382,6 @@ private slots:
             QCOMPARE(job.takenAt, takenAt);
             QCOMPARE(job.takenAt.timeSpec(), Qt::LocalTime);
         }
-    }
-
-    void cutError_data()
-    {
-        QTest::addColumn<QString>("error");
-        QTest::addColumn<QString>("cut");
-        QTest::newRow("short") << "download HTTP 404 / k"
-                               << "download HTTP 404 / k";
-        QTest::newRow("exactly 1500") << QString(1500, QLatin1Char('a')) << QString(1500, QLatin1Char('a'));
-        QTest::newRow("1501") << QString(1501, QLatin1Char('b')) << QString(1500, QLatin1Char('b'));
-        QTest::newRow("Korean") << QString(2000, QChar(0xD55C)) << QString(1500, QChar(0xD55C));
-        const QString emoji = QString::fromUtf8("\xF0\x9F\x8E\xAC"); // two UTF-16 units
-        QTest::newRow("pair across the limit")
-            << QString(1499, QLatin1Char('c')) + emoji + QStringLiteral("tail") << QString(1499, QLatin1Char('c'));
-        QTest::newRow("pair before the limit") << QString(1498, QLatin1Char('c')) + emoji + QStringLiteral("tail")
-                                               << QString(1498, QLatin1Char('c')) + emoji;
-    }
-    void cutError()
-    {
-        QFETCH(QString, error);
-        QFETCH(QString, cut);
-        QCOMPARE(PcAutoPendingGate::_cutError(error), cut);
     }
 
     void downloadProgress_data()

@@ -17,10 +17,10 @@
 #include "ui/tavlo_theme.h"
 #include "ui/tavlo_toast.h"
 
-#include "../backend/backend_test_support.h"
-#include "../backend/local_cloud_test_data.h"
-#include "../frame/gui_test_support.h"
+#include "backend_test_support.h"
+#include "gui_test_support.h"
 #include "local_cloud_fixture.h"
+#include "local_cloud_test_data.h"
 #include "test_environment.h"
 
 #include <QApplication>

@@ -9,9 +9,9 @@
 #include "core/pc_value_reader.h"
 #include "server/pc_server_heartbeat.h"
 
-#include "../backend/backend_test_support.h"
-#include "../backend/local_cloud_test_data.h"
+#include "backend_test_support.h"
 #include "local_cloud_fixture.h"
+#include "local_cloud_test_data.h"
 #include "test_environment.h"
 
 #include <QJsonArray>

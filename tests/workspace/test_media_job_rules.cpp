@@ -4,7 +4,7 @@
 #include "workspace/media_job_rules.h"
 #include "workspace/pc_taken_at_resolver.h"
 
-#include "../backend/backend_test_support.h"
+#include "backend_test_support.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -7,10 +7,10 @@
 #include "workspace/pc_compression_queue.h"
 #include "workspace/pc_pending_process_bus.h"
 
-#include "../backend/backend_test_support.h"
-#include "../backend/local_cloud_test_data.h"
-#include "../pipeline/pipeline_test_media.h"
+#include "backend_test_support.h"
 #include "local_cloud_fixture.h"
+#include "local_cloud_test_data.h"
+#include "pipeline_test_media.h"
 #include "test_environment.h"
 #include "workspace_test_support.h"
 
@@ -210,137 +210,7 @@ private slots:
         m_notices.clear();
     }
 
-    // ---- pure rules ----
-
-    void rates_data()
-    {
-        QTest::addColumn<qint64>("size");
-        QTest::addColumn<double>("length");
-        QTest::addColumn<ExportPreset>("preset");
-        QTest::addColumn<qint64>("budget");
-        QTest::addColumn<qint64>("video");
-        QTest::addColumn<qint64>("maxRate");
-        QTest::addColumn<qint64>("buffer");
-        const qint64 mib = 1048576;
-        QTest::newRow("100 MiB, 60 s, 1080p: ceiling")
-            << 100 * mib << 60.0 << ExportPreset::p1080 << qint64(805306368) << qint64(6000000) << qint64(7080000)
-            << qint64(12000000);
-        QTest::newRow("10 MiB, 60 s, 720p") << 10 * mib << 60.0 << ExportPreset::p720 << qint64(80530637)
-                                            << qint64(1246177) << qint64(1470489) << qint64(2492354);
-        QTest::newRow("4 GiB budgeted as 180 MiB")
-            << 4096 * mib << 600.0 << ExportPreset::p1440 << qint64(1449551462) << qint64(14000000)
-            << qint64(16520000) << qint64(28000000);
-        QTest::newRow("1 MiB, 60 s, 1080p: floor") << mib << 60.0 << ExportPreset::p1080 << qint64(8053064)
-                                                   << qint64(3500000) << qint64(4130000) << qint64(7000000);
-        QTest::newRow("0.1 s window hits the ceiling")
-            << 10 * mib << 0.1 << ExportPreset::p1080hq << qint64(80530637) << qint64(16000000) << qint64(18880000)
-            << qint64(32000000);
-        QTest::newRow("buffer never below 1.8 Mbit") << 0LL << 1.0 << ExportPreset::p720 << qint64(0)
-                                                     << qint64(1200000) << qint64(1416000) << qint64(2400000);
-    }
-    void rates()
-    {
-        QFETCH(qint64, size);
-        QFETCH(double, length);
-        QFETCH(ExportPreset, preset);
-        QFETCH(qint64, budget);
-        QFETCH(qint64, video);
-        QFETCH(qint64, maxRate);
-        QFETCH(qint64, buffer);
-        const PcCompressionRates rates = PcCompressionQueue::_ratesFor(size, length, preset);
-        QCOMPARE(rates.budgetBits, budget);
-        QCOMPARE(rates.videoBitrate, video);
-        QCOMPARE(rates.maxRate, maxRate);
-        QCOMPARE(rates.bufferSize, buffer);
-    }
-
-    void ffmpegArguments_data()
-    {
-        QTest::addColumn<double>("duration");
-        QTest::addColumn<double>("start");
-        QTest::addColumn<double>("length");
-        QTest::addColumn<QStringList>("head");
-        const QStringList noTrim{"-y", "-i", "/v/a b.mov"};
-        QTest::newRow("whole video") << 10.0 << 0.0 << 10.0 << noTrim;
-        QTest::newRow("start within a millisecond") << 10.0 << 0.001 << 9.999 << noTrim;
-        QTest::newRow("trim start 2.5") << 10.0 << 2.5 << 7.5 << QStringList{"-y", "-ss", "2.500", "-i", "/v/a b.mov"};
-        QTest::newRow("trim both ends")
-            << 10.0 << 2.5 << 3.25 << QStringList{"-y", "-ss", "2.500", "-i", "/v/a b.mov", "-t", "3.250"};
-        QTest::newRow("trim end only") << 10.0 << 0.0 << 4.0 << QStringList{"-y", "-i", "/v/a b.mov", "-t", "4.000"};
-    }
-    void ffmpegArguments()
-    {
-        QFETCH(double, duration);
-        QFETCH(double, start);
-        QFETCH(double, length);
-        QFETCH(QStringList, head);
-        const PcCompressionRates rates{805306368, 6000000, 7080000, 12000000};
-        const QStringList arguments =
-            PcCompressionQueue::_ffmpegArguments(QStringLiteral("/v/a b.mov"), QStringLiteral("/q/out.mp4"), duration,
-                                                 start, length, QStringLiteral("scale=-2:1080"), rates,
-                                                 ExportPreset::p1080);
-        const QStringList tail{"-vf",      "scale=-2:1080",
-                               "-c:v",     "libx264",
-                               "-preset",  "medium",
-                               "-b:v",     "6000000",
-                               "-maxrate", "7080000",
-                               "-bufsize", "12000000",
-                               "-g",       "30",
-                               "-r",       "30",
-                               "-pix_fmt", "yuv420p",
-                               "-c:a",     "aac",
-                               "-b:a",     "128000",
-                               "-ac",      "2",
-                               "-ar",      "48000",
-                               "-af",      "aresample=async=1:first_pts=0",
-                               "-movflags", "+faststart",
-                               "-progress", "pipe:1",
-                               "-nostats", "/q/out.mp4"};
-        QCOMPARE(arguments, head + tail);
-    }
-
-    void outputFileName_data()
-    {
-        QTest::addColumn<ExportPreset>("preset");
-        QTest::addColumn<QString>("name");
-        QTest::newRow("1080p HQ") << ExportPreset::p1080hq << "My clip.final_1080p_HQ_1700000000123.mp4";
-        QTest::newRow("720p") << ExportPreset::p720 << "My clip.final_720p_1700000000123.mp4";
-    }
-    void outputFileName()
-    {
-        QFETCH(ExportPreset, preset);
-        QFETCH(QString, name);
-        QCOMPARE(PcCompressionQueue::_outputFileName(QStringLiteral("/v/My clip.final.MOV"), preset, 1700000000123),
-                 name);
-    }
-
-    void progressFromFfmpegLine_data()
-    {
-        QTest::addColumn<QString>("line");
-        QTest::addColumn<double>("length");
-        QTest::addColumn<bool>("counts");
-        QTest::addColumn<double>("fraction");
-        QTest::newRow("half way") << "out_time=00:00:30.000000" << 60.0 << true << 0.5;
-        QTest::newRow("hours and minutes") << "out_time=01:01:00.000000" << 7320.0 << true << 0.5;
-        QTest::newRow("padded value") << "out_time= 00:00:15.000000 " << 60.0 << true << 0.25;
-        QTest::newRow("unparsable part counts 0") << "out_time=xx:00:06.000000" << 60.0 << true << 0.1;
-        QTest::newRow("N/A") << "out_time=N/A" << 60.0 << false << 0.0;
-        QTest::newRow("two parts") << "out_time=00:30" << 60.0 << false << 0.0;
-        QTest::newRow("microseconds key") << "out_time_us=30000000" << 60.0 << false << 0.0;
-        QTest::newRow("other key") << "progress=continue" << 60.0 << false << 0.0;
-        QTest::newRow("indented key") << " out_time=00:00:30.000000" << 60.0 << false << 0.0;
-    }
-    void progressFromFfmpegLine()
-    {
-        QFETCH(QString, line);
-        QFETCH(double, length);
-        QFETCH(bool, counts);
-        QFETCH(double, fraction);
-        const std::optional<double> result = PcCompressionQueue::_progressFromFfmpegLine(line, length);
-        QCOMPARE(result.has_value(), counts);
-        if (counts)
-            QCOMPARE(*result, fraction);
-    }
+    // ---- pure rules (rates, FFmpeg arguments and progress lines: test_compression_rules) ----
 
     void phoneQueueFlag()
     {
@@ -386,44 +256,49 @@ private slots:
 
     void finishServerJobReports_data()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("failure text cut to 1500") << "long";
-        QTest::newRow("success clears the claim") << "success";
-        QTest::newRow("unknown key only logs") << "unknown-key";
-        QTest::newRow("no server key: nothing reported") << "no-key";
+        QTest::addColumn<QString>("serverKey"); // null: the job's own key
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("lastError"); // null: not checked
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("failure text cut to 1500") << QString() << false << QString(2000, QLatin1Char('e')) << "pending"
+                                                  << QString(1500, QLatin1Char('e')) << false;
+        QTest::newRow("success clears the claim") << QString() << true << QString() << "done" << QString() << false;
+        QTest::newRow("unknown key only logs")
+            << "pc_server_nobody" << false << QString(2000, QLatin1Char('e')) << "claimed" << QString() << true;
+        QTest::newRow("no server key: nothing reported")
+            << "  " << false << QString(2000, QLatin1Char('e')) << "claimed" << QString() << false;
     }
     void finishServerJobReports()
     {
-        QFETCH(QString, kind);
+        QFETCH(QString, serverKey);
+        QFETCH(bool, ok);
+        QFETCH(QString, error);
+        QFETCH(QString, status);
+        QFETCH(QString, lastError);
+        QFETCH(bool, logged);
         QString familyId;
-        const QString serverKey = newServedFamily(&familyId);
+        const QString ownKey = newServedFamily(&familyId);
         const QList<PcPendingProcessItem> items =
-            claimedItems(familyId, serverKey, {{m_photo, QStringLiteral("IMG_9.jpg"), true, {}, {}}});
+            claimedItems(familyId, ownKey, {{m_photo, QStringLiteral("IMG_9.jpg"), true, {}, {}}});
         MediaJob job = MediaJob::fromPendingItem(items.first());
-        if (kind == QStringLiteral("unknown-key"))
-            job.serverKey = QStringLiteral("pc_server_nobody");
-        if (kind == QStringLiteral("no-key"))
-            job.serverKey = QStringLiteral("  ");
+        if (!serverKey.isNull())
+            job.serverKey = serverKey;
         auto queue = newQueue(m_pcFamily);
         PcLog::Capture log;
-        await(queue->_finishServerJob(job, kind == QStringLiteral("success"),
-                                      kind == QStringLiteral("success") ? QString() : QString(2000, QLatin1Char('e'))));
+        await(queue->_finishServerJob(job, ok, error));
 
         const QJsonObject after = row(QStringLiteral("media_items"), QStringLiteral("id"), job.pendingRowId);
-        const QString status = after.value(QStringLiteral("pc_claim_status")).toString();
-        if (kind == QStringLiteral("long")) {
-            QCOMPARE(status, QStringLiteral("pending"));
-            QCOMPARE(after.value(QStringLiteral("pc_last_error")).toString(), QString(1500, QLatin1Char('e')));
+        QCOMPARE(after.value(QStringLiteral("pc_claim_status")).toString(), status);
+        if (!lastError.isNull()) {
+            QCOMPARE(after.value(QStringLiteral("pc_last_error")).toString(), lastError);
             QCOMPARE(after.value(QStringLiteral("pc_attempt_count")).toInt(), 1);
-        } else if (kind == QStringLiteral("success")) {
-            QCOMPARE(status, QStringLiteral("done"));
-            QVERIFY(after.value(QStringLiteral("pc_claimed_by")).isNull());
-        } else {
-            QCOMPARE(status, QStringLiteral("claimed"));
         }
-        const bool logged = log.contains(QStringLiteral("FINISH PC MEDIA JOB FAIL [") + job.pendingRowId +
-                                         QStringLiteral("]: "));
-        QCOMPARE(logged, kind == QStringLiteral("unknown-key"));
+        if (ok)
+            QVERIFY(after.value(QStringLiteral("pc_claimed_by")).isNull());
+        QCOMPARE(log.contains(QStringLiteral("FINISH PC MEDIA JOB FAIL [") + job.pendingRowId + QStringLiteral("]: ")),
+                 logged);
     }
 
     void localRunWithAFailingJob()

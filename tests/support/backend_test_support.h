@@ -7,6 +7,7 @@
 
 #include "local_cloud_fixture.h"
 #include "pc_memory_secure_store.h"
+#include "test_await.h"
 
 #include <QAtomicInt>
 #include <QCoroNetworkReply>
@@ -31,44 +32,7 @@
 // Helpers shared by the backend integration suites.
 namespace BackendTestSupport {
 
-namespace detail {
-
-template <typename T> QCoro::Task<void> settle(QCoro::Task<T> task, std::optional<T> *result, std::exception_ptr *error)
-{
-    try {
-        result->emplace(co_await task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-
-inline QCoro::Task<void> settleVoid(QCoro::Task<void> task, std::exception_ptr *error)
-{
-    try {
-        co_await task;
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-
-} // namespace detail
-
-// QCoro::waitFor that passes the task's exception on (plain waitFor would wait forever).
-template <typename T> T await(QCoro::Task<T> &&task)
-{
-    std::exception_ptr error;
-    if constexpr (std::is_void_v<T>) {
-        QCoro::waitFor(detail::settleVoid(std::move(task), &error));
-        if (error)
-            std::rethrow_exception(error);
-    } else {
-        std::optional<T> result;
-        QCoro::waitFor(detail::settle(std::move(task), &result, &error));
-        if (error)
-            std::rethrow_exception(error);
-        return std::move(*result);
-    }
-}
+using TestAwait::await;
 
 // Addresses no other test run shares (the local cloud keeps users for the whole suite).
 inline QString uniqueEmail(const QString &tag)
