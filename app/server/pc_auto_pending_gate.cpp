@@ -7,6 +7,7 @@
 #include "core/pc_error.h"
 #include "core/pc_log.h"
 #include "core/pc_paths.h"
+#include "core/pc_private_dir.h"
 #include "core/pc_settings_store.h"
 #include "core/pc_time.h"
 #include "core/pc_value_reader.h"
@@ -65,6 +66,11 @@ void PcAutoPendingGate::start()
     if (m_started)
         return;
     m_started = true;
+    // A failed job's original stays in its batch folder for the rest of that run; a day later it goes.
+    const int swept = PcPrivateDir::removeOlderThan(_batchRoot(), kBatchPrefix, QDateTime::currentMSecsSinceEpoch(),
+                                                    kBatchFolderMaxAgeMs);
+    if (swept > 0)
+        PcLog::line(QStringLiteral("SERVER OLD BATCH FOLDERS REMOVED: %1").arg(swept));
     m_api = new PcUploadApi(m_workerUrl, this);
     m_cloudRefresh = connect(&PcPendingProcessBus::instance(), &PcPendingProcessBus::cloudRefreshChanges, this,
                              &PcAutoPendingGate::_scheduleCheck);
@@ -178,10 +184,8 @@ QCoro::Task<void> PcAutoPendingGate::_downloadPendingRows()
             const QString count = QString::number(n);
             notify(QStringLiteral("TA:VLO 서버 작업 감지"), count + QStringLiteral("개 영상을 내려받아 처리합니다."));
 
-            const QString batchDir = QDir(batchRoot).filePath(QStringLiteral("tavlo_pc_server_") +
-                                                              QString::number(QDateTime::currentMSecsSinceEpoch()));
-            if (!QDir().mkpath(batchDir))
-                throw PcError(QStringLiteral("cannot create the batch folder ") + batchDir);
+            const QString batchDir = PcPrivateDir::create(batchRoot, kBatchPrefix,
+                                                          QString::number(QDateTime::currentMSecsSinceEpoch()));
 
             const QString preparing = QStringLiteral("PC 서버 자동 처리 준비 중");
             const QString currentFile = QStringLiteral("현재 파일 다운로드");
@@ -226,6 +230,7 @@ QCoro::Task<void> PcAutoPendingGate::_downloadPendingRows()
                     co_await std::move(download);
                     if (gone())
                         co_return;
+                    PcPrivateDir::restrictFile(localFile);
                     if (row.ownerUserId.isEmpty())
                         throw PcError(QStringLiteral("ownerUserId empty · 원래 업로더 ID가 없습니다."));
 
@@ -239,6 +244,8 @@ QCoro::Task<void> PcAutoPendingGate::_downloadPendingRows()
                     item.ownerUserId = row.ownerUserId;
                     item.pcProcessRecipe = row.pcProcessRecipe;
                     item.takenAt = row.takenAt;
+                    item.title = _pendingTitle(row);
+                    item.originalRawName = _originalNameOf(row);
                     items.append(item);
                     bus.showTaskOverlay(k, currentFile,
                                         QStringLiteral("원본 다운로드 완료 · %1 / %2\n").arg(k).arg(n) + shownTitle,
@@ -356,6 +363,27 @@ QString PcAutoPendingGate::_lastPathPart(const QString &key)
 {
     const QString trimmed = key.trimmed();
     return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString PcAutoPendingGate::_originalNameOf(const ServerJobRow &row)
+{
+    const QString name = row.originalRawName.trimmed();
+    return name.isEmpty() ? _lastPathPart(row.originalRawKey) : name;
+}
+
+QString PcAutoPendingGate::_pendingTitle(const ServerJobRow &row)
+{
+    const auto withoutExtension = [](const QString &name) {
+        const QString last = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+        const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+        return (dot > 0 ? last.left(dot) : last).trimmed();
+    };
+    const QString fromName = withoutExtension(row.originalRawName.trimmed());
+    if (!fromName.isEmpty())
+        return fromName;
+    if (!row.title.trimmed().isEmpty())
+        return row.title.trimmed();
+    return withoutExtension(_lastPathPart(row.originalRawKey));
 }
 
 QString PcAutoPendingGate::_localFileName(int number, const QString &originalRawName, const QString &originalRawKey)

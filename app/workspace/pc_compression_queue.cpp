@@ -5,6 +5,7 @@
 #include "core/pc_error.h"
 #include "core/pc_log.h"
 #include "core/pc_number_format.h"
+#include "core/pc_private_dir.h"
 #include "pipeline/pc_ffmpeg_bin.h"
 #include "pipeline/pc_ffmpeg_runner.h"
 #include "pipeline/pc_upload_api.h"
@@ -341,6 +342,7 @@ QCoro::Task<QString> PcCompressionQueue::_compressOne(int index, QString queueFo
     if (outcome.exitCode != 0)
         throw PcError(errorOutput.isEmpty() ? QStringLiteral("FFmpeg exitCode=%1").arg(outcome.exitCode)
                                             : errorOutput);
+    PcPrivateDir::restrictFile(output);
     co_return output;
 }
 
@@ -434,11 +436,13 @@ QCoro::Task<void> PcCompressionQueue::_compressQueue()
     std::exception_ptr runError;
 
     try {
-        const QString queueFolder =
-            QDir(m_tempDir).filePath(QStringLiteral("tavlo_pc_encoded_") +
-                                     QString::number(QDateTime::currentMSecsSinceEpoch()));
-        if (!QDir().mkpath(queueFolder))
-            throw PcError(QStringLiteral("압축 폴더를 만들 수 없습니다: ") + queueFolder);
+        QString queueFolder;
+        try {
+            queueFolder = PcPrivateDir::create(m_tempDir, QStringLiteral("tavlo_pc_encoded_"),
+                                               QString::number(QDateTime::currentMSecsSinceEpoch()));
+        } catch (const PcError &error) {
+            throw PcError(QStringLiteral("압축 폴더를 만들 수 없습니다: ") + error.message());
+        }
 
         for (int position = 0; position < n; ++position) {
             const int k = position + 1;
@@ -533,6 +537,8 @@ QCoro::Task<void> PcCompressionQueue::_compressQueue()
                             n, current.progress);
                     };
                     upload.originalFile = job.file;
+                    upload.originalName = job.originalRawName;
+                    upload.title = job.title;
                     upload.ownerUserId = job.ownerUserId;
                     upload.pendingRowId = job.pendingRowId;
                     upload.pendingStorageKey = job.pendingStorageKey;
