@@ -1,6 +1,5 @@
 #include "pipeline/pc_upload_api.h"
 
-#include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QCoroTimer>
 #include <QDir>
@@ -13,7 +12,6 @@
 #include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <chrono>
@@ -76,32 +74,6 @@ private:
     qint64 m_length;
     QString m_error;
 };
-
-struct RangeRead
-{
-    QByteArray bytes;
-    QString error;
-};
-
-// length bytes of path from offset, or the reason they cannot be read whole.
-RangeRead readRange(const QString &path, qint64 offset, qint64 length)
-{
-    RangeRead result;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.error = file.errorString();
-        return result;
-    }
-    if (file.size() < offset + length || !file.seek(offset)) {
-        result.error = QStringLiteral("file is shorter than expected");
-        return result;
-    }
-    result.bytes = file.read(length);
-    if (result.bytes.size() != length)
-        result.error = file.error() != QFileDevice::NoError ? file.errorString()
-                                                            : QStringLiteral("file is shorter than expected");
-    return result;
-}
 
 // Aborts a request that has not reached the server within the connect timeout; once bytes move,
 // no further time limit applies.
@@ -392,17 +364,6 @@ QCoro::Task<PcUploadApi::Reply> PcUploadApi::_putRange(QNetworkRequest request, 
                                                        qint64 length, Progress onSend)
 {
     _ensureUsable();
-    if (length <= kInMemoryBodyLimit) {
-        // Qt 6.4 feeds a body from a QIODevice to its network thread 16 KiB at a time, one
-        // cross-thread round trip each; a body in memory goes over whole. A part is read off the UI
-        // thread (two in flight: 50 MiB).
-        QFuture<RangeRead> reading = QtConcurrent::run(readRange, localPath, offset, length);
-        const RangeRead read = co_await reading;
-        if (!read.error.isEmpty())
-            throw PcError(QStringLiteral("cannot read %1: %2").arg(localPath, read.error));
-        auto sentBytes = _send(m_put, request, "PUT", read.bytes, nullptr, onSend);
-        co_return co_await std::move(sentBytes);
-    }
     auto device = std::make_unique<FileRangeDevice>(localPath, offset, length);
     if (!device->openRange())
         throw PcError(QStringLiteral("cannot read %1: %2").arg(localPath, device->fileError()));

@@ -36,8 +36,6 @@ public:
     static constexpr int kRetryPauseMs = 350;
     static constexpr int kConnectTimeoutMs = 30000;
     static constexpr int kPutIdleTimeoutSeconds = 10;
-    // Bodies up to this size are read into memory before sending; longer ones stream from the file.
-    static constexpr qint64 kInMemoryBodyLimit = kPartSize;
 
     // A failure below HTTP: no status line arrived or the answer was cut off.
     class TransportError : public PcNetworkError

@@ -349,11 +349,11 @@ QCoro::Task<PcUploadResult> PcUploadService::uploadPendingPhoto(PhotoUpload uplo
 
     announce(QStringLiteral("사진 정보 정리중"), QStringLiteral("사진 묶음 정보를 그대로 유지하고 있어요."));
     progress(onProgress, 0.9);
-    co_await m_meta.completePendingPhoto(upload.pendingRowId, upload.familyId, photoBytes, originalRawKey,
-                                         upload.takenAt, thumbBytes, thumbKey,
-                                         upload.title.trimmed().isEmpty() ? fileNameWithoutExtension(upload.photoFile)
-                                                                          : upload.title.trimmed(),
-                                         owner);
+    const QString title =
+        upload.title.trimmed().isEmpty() ? fileNameWithoutExtension(upload.photoFile) : upload.title.trimmed();
+    auto completing = m_meta.completePendingPhoto(upload.pendingRowId, upload.familyId, photoBytes, originalRawKey,
+                                                  upload.takenAt, thumbBytes, thumbKey, title, owner);
+    co_await std::move(completing);
     ensureAlive(self);
 
     announce(QStringLiteral("사진 업로드 완료"), QStringLiteral("사진 묶음과 스와이프 정보를 유지했습니다."));
