@@ -50,6 +50,21 @@ duration() { ffprobe -v error -show_entries format=duration -of default=noprint_
 family_id="$(rest -H 'prefer: return=representation' --data-binary '{"name":"bench baseline"}' \
   "$backend/rest/v1/families" | python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["id"])')"
 
+# The service's FFmpeg commands, one function each: OUT folder, then the seek point or the length.
+make_frame() { ffmpeg -y -ss "$3" -i "$clip" -frames:v 1 -vf "scale=$2:-2" -q:v 4 "$1" 2> /dev/null; }
+make_preview() {
+  ffmpeg -y -i "$clip" -t "$2" -vf scale=-2:720 -c:v libx264 -preset veryfast -crf 28 -an -movflags +faststart \
+    "$1/preview.mp4" 2> /dev/null
+}
+make_hls() {
+  ffmpeg -y -hwaccel none -i "$clip" -map 0:v:0 -map '0:a?' -c:v copy -c:a aac -b:a 128k -ac 2 -ar 48000 \
+    -af aresample=async=1:first_pts=0 -avoid_negative_ts make_zero -f hls -hls_time 2 -hls_list_size 0 \
+    -hls_playlist_type vod -hls_flags independent_segments+temp_file -hls_segment_filename "$1/hls/seg_%03d.ts" \
+    "$1/hls/index.m3u8" 2> /dev/null
+  printf '#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-STREAM-INF:BANDWIDTH=2800000,CODECS="avc1.42e01e,mp4a.40.2"\nindex.m3u8\n' \
+    > "$1/hls/master.m3u8"
+}
+
 direct_upload() {
   local round="$1" base="tavlo/$family_id" name="direct_$1" out="$work/direct_$1" d seek len
   mkdir -p "$out/hls"
@@ -58,19 +73,13 @@ direct_upload() {
   len="$(python3 -c "print('%.2f' % min(max($d, 1.5), 7))")"
   put_file "$original" "$base/original_raw/2024-05-01/$name.mov"
   put_file "$clip" "$base/raw/2024-05-01/$name.mp4"
-  ffmpeg -y -ss "$seek" -i "$clip" -frames:v 1 -vf scale=720:-2 -q:v 4 "$out/thumb.jpg" 2> /dev/null
+  make_frame "$out/thumb.jpg" 720 "$seek"
   put_file "$out/thumb.jpg" "$base/thumb/2024-05-01/$name.jpg"
-  ffmpeg -y -ss "$seek" -i "$clip" -frames:v 1 -vf scale=1080:-2 -q:v 4 "$out/poster.jpg" 2> /dev/null
+  make_frame "$out/poster.jpg" 1080 "$seek"
   put_file "$out/poster.jpg" "$base/poster/2024-05-01/$name.jpg"
-  ffmpeg -y -i "$clip" -t "$len" -vf scale=-2:720 -c:v libx264 -preset veryfast -crf 28 -an -movflags +faststart \
-    "$out/preview.mp4" 2> /dev/null
+  make_preview "$out" "$len"
   put_file "$out/preview.mp4" "$base/preview/2024-05-01/$name.mp4"
-  ffmpeg -y -hwaccel none -i "$clip" -map 0:v:0 -map '0:a?' -c:v copy -c:a aac -b:a 128k -ac 2 -ar 48000 \
-    -af aresample=async=1:first_pts=0 -avoid_negative_ts make_zero -f hls -hls_time 2 -hls_list_size 0 \
-    -hls_playlist_type vod -hls_flags independent_segments+temp_file -hls_segment_filename "$out/hls/seg_%03d.ts" \
-    "$out/hls/index.m3u8" 2> /dev/null
-  printf '#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-STREAM-INF:BANDWIDTH=2800000,CODECS="avc1.42e01e,mp4a.40.2"\nindex.m3u8\n' \
-    > "$out/hls/master.m3u8"
+  make_hls "$out"
   for f in "$out"/hls/*.ts "$out/hls/index.m3u8" "$out/hls/master.m3u8"; do
     put_file "$f" "$base/hls/2024-05-01/$name/$(basename "$f")"
   done
@@ -90,16 +99,10 @@ ffmpeg_only() {
   d="$(duration "$clip")"; duration "$original" > /dev/null
   seek="$(awk -v d="$d" 'BEGIN { s = 0.08 * d; if (s > 1) s = 1; if (s < 0) s = 0; printf "%.2f", s }')"
   len="$(awk -v d="$d" 'BEGIN { l = d; if (l > 7) l = 7; if (l < 1.5) l = 1.5; printf "%.2f", l }')"
-  ffmpeg -y -ss "$seek" -i "$clip" -frames:v 1 -vf scale=720:-2 -q:v 4 "$out/thumb.jpg" 2> /dev/null
-  ffmpeg -y -ss "$seek" -i "$clip" -frames:v 1 -vf scale=1080:-2 -q:v 4 "$out/poster.jpg" 2> /dev/null
-  ffmpeg -y -i "$clip" -t "$len" -vf scale=-2:720 -c:v libx264 -preset veryfast -crf 28 -an -movflags +faststart \
-    "$out/preview.mp4" 2> /dev/null
-  ffmpeg -y -hwaccel none -i "$clip" -map 0:v:0 -map '0:a?' -c:v copy -c:a aac -b:a 128k -ac 2 -ar 48000 \
-    -af aresample=async=1:first_pts=0 -avoid_negative_ts make_zero -f hls -hls_time 2 -hls_list_size 0 \
-    -hls_playlist_type vod -hls_flags independent_segments+temp_file -hls_segment_filename "$out/hls/seg_%03d.ts" \
-    "$out/hls/index.m3u8" 2> /dev/null
-  printf '#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-STREAM-INF:BANDWIDTH=2800000,CODECS="avc1.42e01e,mp4a.40.2"\nindex.m3u8\n' \
-    > "$out/hls/master.m3u8"
+  make_frame "$out/thumb.jpg" 720 "$seek"
+  make_frame "$out/poster.jpg" 1080 "$seek"
+  make_preview "$out" "$len"
+  make_hls "$out"
 }
 # One presigned PUT (presign, PUT, complete) with the replies read in the shell, no interpreter.
 one_put() {
