@@ -71,7 +71,7 @@ base=$(best "${curl_times[@]}")
 echo "upload of $mib MiB in 25 MiB parts, two in flight; best of $rounds rounds"
 printf 'PcUploadApi: %.2f s (%.1f MiB/s)\n' "$api" "$(echo "$mib / $api" | bc -l)"
 printf 'curl:        %.2f s (%.1f MiB/s)\n' "$base" "$(echo "$mib / $base" | bc -l)"
-printf 'throughput ratio PcUploadApi/curl: %.2f (target >= 0.8)\n' "$(echo "$base / $api" | bc -l)"
+printf 'throughput ratio PcUploadApi/curl: %.2f (target >= 0.9)\n' "$(echo "$base / $api" | bc -l)"
 
 rm -rf "$work/parts" "$file"
 big="$work/big.bin"

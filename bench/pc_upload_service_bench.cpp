@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 
 #include <cstdio>
 #include <exception>
@@ -47,6 +48,19 @@ private:
     QHash<QString, QString> m_values;
 };
 
+// "ffmpeg" for the stages that run FFmpeg or FFprobe, "upload" for the ones that send files,
+// "row" for the row write and the end.
+QString kindOfStage(const QString &title, const QString &detail)
+{
+    if (title == QStringLiteral("업로드 준비중") || title.endsWith(QStringLiteral("생성중")))
+        return QStringLiteral("ffmpeg");
+    if (title == QStringLiteral("피드 영상 재생 준비중"))
+        return detail.endsWith(QStringLiteral(".mp4")) ? QStringLiteral("upload") : QStringLiteral("ffmpeg");
+    if (title.endsWith(QStringLiteral("업로드중")) || title == QStringLiteral("원본 업로드 생략"))
+        return QStringLiteral("upload");
+    return QStringLiteral("row");
+}
+
 QCoro::Task<void> run(BackendClient &client, PcUploadApi &api, QString compressed, QString original, double *seconds,
                       QString *failure)
 {
@@ -72,9 +86,26 @@ QCoro::Task<void> run(BackendClient &client, PcUploadApi &api, QString compresse
         upload.takenAt = QDateTime::currentDateTime();
         upload.uploadQuality = QStringLiteral("bench");
         QElapsedTimer clock;
+        // Where the time goes: each stage runs until the next one is announced; the probe of the
+        // compressed file comes before the first announcement.
+        auto spent = std::make_shared<QMap<QString, double>>();
+        auto current = std::make_shared<QString>(QStringLiteral("ffmpeg"));
+        auto mark = std::make_shared<qint64>(0);
+        const auto close = [&clock, spent, current, mark] {
+            const qint64 now = clock.nsecsElapsed();
+            (*spent)[*current] += static_cast<double>(now - *mark) / 1e9;
+            *mark = now;
+        };
+        upload.onStage = [close, current](const QString &title, const QString &detail) {
+            close();
+            *current = kindOfStage(title, detail);
+        };
         clock.start();
         co_await service.uploadCompressedVideo(std::move(upload));
+        close();
         *seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        for (auto it = spent->cbegin(); it != spent->cend(); ++it)
+            std::printf("part %s %.3f\n", qPrintable(it.key()), it.value());
     } catch (const PcError &error) {
         *failure = error.message();
     } catch (const std::exception &error) {

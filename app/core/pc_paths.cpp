@@ -1,6 +1,6 @@
 #include "core/pc_paths.h"
 
-#include "core/pc_error.h"
+#include "core/pc_private_dir.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -20,13 +20,7 @@ QString PcPaths::appSupportDir()
 
 QString PcPaths::makeRunTempDir(const QString &prefix)
 {
-    QDir base(tempDir());
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const QString name = prefix + QString::number(QRandomGenerator::global()->generate64(), 36);
-        if (!base.exists(name) && base.mkdir(name))
-            return base.filePath(name);
-    }
-    throw PcError(QStringLiteral("cannot create a temporary folder in ") + base.path());
+    return PcPrivateDir::create(tempDir(), prefix, QString::number(QRandomGenerator::global()->generate64(), 36));
 }
 
 QString PcPaths::safeFileName(const QString &name)

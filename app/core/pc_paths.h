@@ -9,7 +9,7 @@ public:
     static QString tempDir();
     // The folder the platform gives the current user for this application's data (created).
     static QString appSupportDir();
-    // A new, empty folder under the temporary folder, e.g. "tavlo_pc_upload_<random>".
+    // A new, empty, private folder under the temporary folder, e.g. "tavlo_pc_upload_<random>".
     // Throws PcError when it cannot be made.
     static QString makeRunTempDir(const QString &prefix);
 

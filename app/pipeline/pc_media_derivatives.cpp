@@ -2,6 +2,7 @@
 
 #include "core/pc_error.h"
 #include "core/pc_paths.h"
+#include "core/pc_private_dir.h"
 #include "pipeline/pc_ffmpeg_runner.h"
 
 #include <QDir>
@@ -151,9 +152,12 @@ QByteArray PcMediaDerivatives::masterPlaylistText()
 
 QCoro::Task<QString> PcMediaDerivatives::_makeHlsFiles(QString compressedFile)
 {
-    const QString folder = tempPath(QStringLiteral("tv_pc_hls_") + microsNow());
-    if (!QDir().mkpath(folder))
-        throw PcError(QStringLiteral("HLS 생성 실패\ncannot create folder: ") + folder);
+    QString folder;
+    try {
+        folder = PcPrivateDir::create(m_tempDir, QStringLiteral("tv_pc_hls_"), microsNow());
+    } catch (const PcError &error) {
+        throw PcError(QStringLiteral("HLS 생성 실패\n") + error.message());
+    }
 
     co_await m_runner._runFfmpeg(hlsArguments(compressedFile, folder), QStringLiteral("HLS 생성 실패"));
 

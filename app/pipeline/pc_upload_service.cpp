@@ -253,6 +253,7 @@ QCoro::Task<PcUploadResult> PcUploadService::uploadCompressedVideo(VideoUpload u
         photo.pendingRowId = upload.pendingRowId;
         photo.photoFile = upload.originalFile;
         photo.takenAt = upload.takenAt;
+        photo.title = upload.title;
         const PcUploadResult result = co_await uploadPendingPhoto(std::move(photo));
         co_return result;
     }
@@ -287,7 +288,8 @@ QCoro::Task<PcUploadResult> PcUploadService::uploadCompressedVideo(VideoUpload u
     progress(onProgress, 0.0);
     const qint64 compressedBytes = fileSize(upload.compressedFile);
     const qint64 originalBytes = fileSize(upload.originalFile);
-    const QString originalName = fileName(upload.originalFile);
+    const QString originalName =
+        upload.originalName.trimmed().isEmpty() ? fileName(upload.originalFile) : upload.originalName.trimmed();
     const QString originalMime = _guessMimeFromName(originalName);
     const double originalDurationSec = co_await m_runner->_readDurationSec(upload.originalFile);
     ensureAlive(self);
@@ -314,7 +316,7 @@ QCoro::Task<PcUploadResult> PcUploadService::uploadCompressedVideo(VideoUpload u
     PcMediaMetaInput row;
     row.familyId = familyId;
     row.userId = owner;
-    row.title = fileNameWithoutExtension(upload.originalFile);
+    row.title = upload.title.trimmed().isEmpty() ? fileNameWithoutExtension(originalName) : upload.title.trimmed();
     row.storageKey = keys.rawKey();
     row.cloudRawKey = keys.rawKey();
     row.cloudRawBytes = compressedBytes;
@@ -383,9 +385,11 @@ QCoro::Task<PcUploadResult> PcUploadService::uploadPendingPhoto(PhotoUpload uplo
 
     announce(QStringLiteral("사진 정보 정리중"), QStringLiteral("사진 묶음 정보를 그대로 유지하고 있어요."));
     progress(onProgress, 0.9);
-    co_await m_meta.completePendingPhoto(upload.pendingRowId, upload.familyId, photoBytes, originalRawKey,
-                                         upload.takenAt, thumbBytes, thumbKey,
-                                         fileNameWithoutExtension(upload.photoFile), owner);
+    const QString title =
+        upload.title.trimmed().isEmpty() ? fileNameWithoutExtension(upload.photoFile) : upload.title.trimmed();
+    auto completing = m_meta.completePendingPhoto(upload.pendingRowId, upload.familyId, photoBytes, originalRawKey,
+                                                  upload.takenAt, thumbBytes, thumbKey, title, owner);
+    co_await std::move(completing);
     ensureAlive(self);
 
     announce(QStringLiteral("사진 업로드 완료"), QStringLiteral("사진 묶음과 스와이프 정보를 유지했습니다."));

@@ -33,6 +33,11 @@ public:
         Progress onProgress;
         Stage onStage;
         QString originalFile;
+        // The original's name as its owner named it (a downloaded copy's local name may differ);
+        // empty: originalFile's name.
+        QString originalName;
+        // The row's title; empty: originalName without its extension.
+        QString title;
         // Empty: the signed-in user.
         QString ownerUserId;
         QString pendingRowId;
@@ -52,6 +57,8 @@ public:
         QString pendingRowId;
         QString photoFile;
         QDateTime takenAt;
+        // The row's title; empty: photoFile's name without its extension.
+        QString title;
     };
 
     // backend and api must outlive this object. tempDir defaults to the system's temporary folder.

@@ -8,6 +8,7 @@
 #include "core/pc_error.h"
 #include "core/pc_log.h"
 #include "core/pc_paths.h"
+#include "core/pc_private_dir.h"
 #include "core/pc_settings_store.h"
 #include "core/pc_time.h"
 #include "core/pc_value_reader.h"
@@ -70,6 +71,11 @@ void PcAutoPendingGate::start()
     if (m_started)
         return;
     m_started = true;
+    // A failed job's original stays in its batch folder for the rest of that run; a day later it goes.
+    const int swept = PcPrivateDir::removeOlderThan(_batchRoot(), kBatchPrefix, QDateTime::currentMSecsSinceEpoch(),
+                                                    kBatchFolderMaxAgeMs);
+    if (swept > 0)
+        PcLog::line(QStringLiteral("SERVER OLD BATCH FOLDERS REMOVED: %1").arg(swept));
     m_api = new PcUploadApi(m_workerUrl, this);
     m_cloudRefresh = connect(&PcPendingProcessBus::instance(), &PcPendingProcessBus::cloudRefreshChanges, this,
                              &PcAutoPendingGate::_scheduleCheck);
@@ -179,10 +185,8 @@ QCoro::Task<void> PcAutoPendingGate::_downloadPendingRows()
             const QString count = QString::number(n);
             notify(QStringLiteral("TA:VLO 서버 작업 감지"), count + QStringLiteral("개 영상을 내려받아 처리합니다."));
 
-            const QString batchDir = QDir(batchRoot).filePath(QStringLiteral("tavlo_pc_server_") +
-                                                              QString::number(QDateTime::currentMSecsSinceEpoch()));
-            if (!QDir().mkpath(batchDir))
-                throw PcError(QStringLiteral("cannot create the batch folder ") + batchDir);
+            const QString batchDir = PcPrivateDir::create(batchRoot, kBatchPrefix,
+                                                          QString::number(QDateTime::currentMSecsSinceEpoch()));
 
             const BatchPlan plan{serverKey, batchDir, n, generation};
             bus.showTaskOverlay(0, QStringLiteral("원본 다운로드 준비"),
@@ -250,6 +254,7 @@ QCoro::Task<PcAutoPendingGate::RowOutcome> PcAutoPendingGate::downloadRow(BatchP
         co_await api->downloadFile(localFile, row.originalRawKey, std::move(onReceive));
         if (gone())
             co_return outcome;
+        PcPrivateDir::restrictFile(localFile);
         if (row.ownerUserId.isEmpty())
             throw PcError(QStringLiteral("ownerUserId empty · 원래 업로더 ID가 없습니다."));
 
@@ -263,6 +268,8 @@ QCoro::Task<PcAutoPendingGate::RowOutcome> PcAutoPendingGate::downloadRow(BatchP
         item.ownerUserId = row.ownerUserId;
         item.pcProcessRecipe = row.pcProcessRecipe;
         item.takenAt = row.takenAt;
+        item.title = pendingTitle(row);
+        item.originalRawName = originalNameOf(row);
         outcome.item = item;
         bus.showTaskOverlay(k, kCurrentFile,
                             QStringLiteral("원본 다운로드 완료 · %1 / %2\n").arg(k).arg(n) + shownTitle, kPreparing, n,
@@ -363,6 +370,27 @@ QString PcAutoPendingGate::_lastPathPart(const QString &key)
 {
     const QString trimmed = key.trimmed();
     return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString PcAutoPendingGate::originalNameOf(const ServerJobRow &row)
+{
+    const QString name = row.originalRawName.trimmed();
+    return name.isEmpty() ? _lastPathPart(row.originalRawKey) : name;
+}
+
+QString PcAutoPendingGate::pendingTitle(const ServerJobRow &row)
+{
+    const auto withoutExtension = [](const QString &name) {
+        const QString last = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+        const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+        return (dot > 0 ? last.left(dot) : last).trimmed();
+    };
+    const QString fromName = withoutExtension(row.originalRawName.trimmed());
+    if (!fromName.isEmpty())
+        return fromName;
+    if (!row.title.trimmed().isEmpty())
+        return row.title.trimmed();
+    return withoutExtension(_lastPathPart(row.originalRawKey));
 }
 
 QString PcAutoPendingGate::_localFileName(int number, const QString &originalRawName, const QString &originalRawKey)

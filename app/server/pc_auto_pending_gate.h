@@ -52,6 +52,10 @@ public:
         QDateTime takenAt; // local time; invalid when missing or unparsable
     };
 
+    // Batch folders are kBatchPrefix + the milliseconds since the epoch of the batch's start.
+    static inline const QString kBatchPrefix = QStringLiteral("tavlo_pc_server_");
+    static constexpr qint64 kBatchFolderMaxAgeMs = 24LL * 3600 * 1000;
+
     PcAutoPendingGate(BackendClient &client, PcSettingsStore &settings, QString workerUrl, Options options,
                       QObject *parent = nullptr);
     PcAutoPendingGate(BackendClient &client, PcSettingsStore &settings, QString workerUrl, QObject *parent = nullptr);
@@ -84,6 +88,12 @@ public:
     // "007_" and the original's name (else the key's last path part) with <>:"/\|?* made "_".
     static QString _localFileName(int number, const QString &originalRawName, const QString &originalRawKey);
     static QString _lastPathPart(const QString &key);
+    // The original's name as the phone named it: "original_raw_name", else the key's last part.
+    static QString originalNameOf(const ServerJobRow &row);
+    // The title the processed item keeps: the phone's name of the original without its extension,
+    // else the row's title, else the key's last part without its extension (never the local file's
+    // numbered name).
+    static QString pendingTitle(const ServerJobRow &row);
     // received / expected in 0..1; 0 while the expected size is unknown.
     static double _downloadProgress(qint64 received, qint64 expected);
 

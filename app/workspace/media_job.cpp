@@ -19,6 +19,8 @@ MediaJob MediaJob::fromPendingItem(const PcPendingProcessItem &item)
     job.ownerUserId = item.ownerUserId;
     job.phoneRecipe = item.pcProcessRecipe;
     job.takenAt = item.takenAt;
+    job.title = item.title;
+    job.originalRawName = item.originalRawName;
     job.fromPhone = true;
     return job;
 }

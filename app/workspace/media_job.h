@@ -26,6 +26,8 @@ struct MediaJob
     QDateTime takenAt; // invalid: none given
     QString familyId;
     QString serverKey;
+    QString title;           // pending items: the row's title to keep; "" for a picked file
+    QString originalRawName; // pending items: the phone's name of the original
 
     bool hasPhoneRecipe() const { return fromPhone && !phoneRecipe.isEmpty(); }
 

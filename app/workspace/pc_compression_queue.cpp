@@ -6,6 +6,7 @@
 #include "core/pc_error.h"
 #include "core/pc_log.h"
 #include "core/pc_number_format.h"
+#include "core/pc_private_dir.h"
 #include "pipeline/pc_ffmpeg_bin.h"
 #include "pipeline/pc_ffmpeg_runner.h"
 #include "pipeline/pc_upload_api.h"
@@ -322,6 +323,7 @@ QCoro::Task<QString> PcCompressionQueue::_compressOne(int index, QString queueFo
     if (outcome.exitCode != 0)
         throw PcError(errorOutput.isEmpty() ? QStringLiteral("FFmpeg exitCode=%1").arg(outcome.exitCode)
                                             : errorOutput);
+    PcPrivateDir::restrictFile(output);
     co_return output;
 }
 
@@ -475,6 +477,8 @@ QCoro::Task<void> PcCompressionQueue::uploadJob(RunPlan plan, int position, QStr
                   current.progress, false);
     };
     upload.originalFile = job.file;
+    upload.originalName = job.originalRawName;
+    upload.title = job.title;
     upload.ownerUserId = job.ownerUserId;
     upload.pendingRowId = job.pendingRowId;
     upload.pendingStorageKey = job.pendingStorageKey;
@@ -594,10 +598,12 @@ QCoro::Task<void> PcCompressionQueue::_compressQueue()
     std::exception_ptr runError;
 
     try {
-        plan.queueFolder = QDir(m_tempDir).filePath(QStringLiteral("tavlo_pc_encoded_") +
+        try {
+            plan.queueFolder = PcPrivateDir::create(m_tempDir, QStringLiteral("tavlo_pc_encoded_"),
                                                     QString::number(QDateTime::currentMSecsSinceEpoch()));
-        if (!QDir().mkpath(plan.queueFolder))
-            throw PcError(QStringLiteral("압축 폴더를 만들 수 없습니다: ") + plan.queueFolder);
+        } catch (const PcError &error) {
+            throw PcError(QStringLiteral("압축 폴더를 만들 수 없습니다: ") + error.message());
+        }
 
         // A job that ends with the queue closed or hidden stops the run, so `this` lives at each start.
         for (int position = 0; position < n; ++position) {

@@ -18,6 +18,8 @@ struct PcPendingProcessItem
     QString ownerUserId;
     QJsonObject pcProcessRecipe;
     QDateTime takenAt;   // local time; invalid when the row had none
+    QString title;           // the item's title as the family sees it; "" leaves it to the file's name
+    QString originalRawName; // the original's name as the phone named it; "" when unknown
 
     friend bool operator==(const PcPendingProcessItem &, const PcPendingProcessItem &) = default;
 };

@@ -246,10 +246,14 @@ private slots:
         QVERIFY2(served.out.contains(QStringLiteral("nothing pending")), qPrintable(served.out));
         QCOMPARE(doneIds(served.out).size(), 3);
 
+        QStringList titles;
         for (const QJsonObject &before : pending) {
             const QJsonObject after = row(before.value(QStringLiteral("id")).toString());
             const auto text = [&](const char *column) { return after.value(QLatin1String(column)).toString(); };
             QCOMPARE(text("pc_claim_status"), QStringLiteral("done"));
+            // Named as the phone named the original, not after the batch's numbered download.
+            titles << text("title");
+            QCOMPARE(text("original_raw_name"), before.value(QStringLiteral("original_raw_name")).toString());
             QVERIFY(text("pc_claimed_by").isEmpty());
             QVERIFY2(text("processing_source") != QLatin1String("original_raw_pending"), qPrintable(text("id")));
             QVERIFY(objectSize(text("thumb_key")) > 0);
@@ -265,6 +269,9 @@ private slots:
                 QVERIFY(objectSize(text("original_raw_key")) > 0);
             }
         }
+        titles.sort();
+        QCOMPARE(titles, (QStringList{QStringLiteral("IMG_0042"), QStringLiteral("IMG_0043"),
+                                      QStringLiteral("VID_20240504_101500")}));
         // Downloaded originals and compressed outputs are gone once uploaded.
         QVERIFY2(leftoverFiles(pc).isEmpty(), qPrintable(leftoverFiles(pc).join(QLatin1Char('\n'))));
 

@@ -520,17 +520,29 @@ private slots:
         QTest::addColumn<QJsonObject>("changes");
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("owner"); // "admin" or "worker"
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("originalName");
         QTest::newRow("reserved characters in the name")
             << QStringLiteral("phone-1.mov")
-            << QJsonObject{{QStringLiteral("original_raw_name"), QStringLiteral("a:b?.mov")}}
-            << QStringLiteral("001_a_b_.mov") << QStringLiteral("admin");
+            << QJsonObject{{QStringLiteral("original_raw_name"), QStringLiteral("a:b?.mov")},
+                           {QStringLiteral("title"), QStringLiteral("older title")}}
+            << QStringLiteral("001_a_b_.mov") << QStringLiteral("admin") << QStringLiteral("a:b?")
+            << QStringLiteral("a:b?.mov");
         QTest::newRow("no name: the key's last part")
             << QStringLiteral("가족 여행.mov") << QJsonObject{{QStringLiteral("original_raw_name"), QJsonValue()}}
-            << QStringLiteral("001_가족 여행.mov") << QStringLiteral("admin");
-        QTest::newRow("owner from created_by") << QStringLiteral("phone-2.mov")
-                                               << QJsonObject{{QStringLiteral("user_id"), QJsonValue()},
-                                                              {QStringLiteral("created_by"), QStringLiteral("worker")}}
-                                               << QStringLiteral("001_phone-2.mov") << QStringLiteral("worker");
+            << QStringLiteral("001_가족 여행.mov") << QStringLiteral("admin") << QStringLiteral("가족 여행")
+            << QStringLiteral("가족 여행.mov");
+        QTest::newRow("no name: the row's title")
+            << QStringLiteral("phone-3.mov")
+            << QJsonObject{{QStringLiteral("original_raw_name"), QStringLiteral("  ")},
+                           {QStringLiteral("title"), QStringLiteral("할머니 생신")}}
+            << QStringLiteral("001_phone-3.mov") << QStringLiteral("admin") << QStringLiteral("할머니 생신")
+            << QStringLiteral("phone-3.mov");
+        QTest::newRow("owner from created_by")
+            << QStringLiteral("phone-2.mov")
+            << QJsonObject{{QStringLiteral("user_id"), QJsonValue()}, {QStringLiteral("created_by"), QStringLiteral("worker")}}
+            << QStringLiteral("001_phone-2.mov") << QStringLiteral("worker") << QStringLiteral("phone-2")
+            << QStringLiteral("phone-2.mov");
     }
     void handOver()
     {
@@ -538,6 +550,8 @@ private slots:
         QFETCH(QJsonObject, changes);
         QFETCH(QString, fileName);
         QFETCH(QString, owner);
+        QFETCH(QString, title);
+        QFETCH(QString, originalName);
         Server &s = server();
         const QString ownerId = owner == QLatin1String("admin") ? s.adminId : s.workerId;
         if (changes.value(QStringLiteral("created_by")) == QJsonValue(QStringLiteral("worker")))
@@ -578,6 +592,15 @@ private slots:
         QCOMPARE(item.pcProcessRecipe, recipe);
         QCOMPARE(item.takenAt, QDateTime(QDate(2024, 5, 1), QTime(3, 4, 5), QTimeZone::utc()));
         QCOMPARE(item.takenAt.timeSpec(), Qt::LocalTime);
+        // The title and name the processed row keeps are the phone's, not the numbered local name.
+        QCOMPARE(item.title, title);
+        QCOMPARE(item.originalRawName, originalName);
+        // Only this user can reach the family's original on disk.
+        // Owner, group and others (the "user" bits mirror the owner's for the file's owner).
+        const QFileDevice::Permissions modeBits = QFileDevice::Permissions(0x7077);
+        QCOMPARE(QFileInfo(file.dir().absolutePath()).permissions() & modeBits,
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(file.permissions() & modeBits, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
         const QJsonObject claimed = rowById(id);
         QCOMPARE(claimed.value(QStringLiteral("pc_claim_status")).toString(), QStringLiteral("claimed"));
@@ -595,6 +618,31 @@ private slots:
         QCOMPARE(overlay.done, 0);
         QCOMPARE(overlay.total, 1);
         QCOMPARE(overlay.progress, std::optional<double>(0.0));
+    }
+
+    // A batch folder from an earlier run (a failed job's original in it) is gone a day later, when the
+    // intake starts; younger ones stay for now.
+    void oldBatchFoldersRemovedAtStart()
+    {
+        Server &s = server();
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 hour = 3600 * 1000;
+        const QDir temp(s.temp->path());
+        const QString old = temp.filePath(QStringLiteral("tavlo_pc_server_") + QString::number(now - 25 * hour));
+        const QString young = temp.filePath(QStringLiteral("tavlo_pc_server_") + QString::number(now - 2 * hour));
+        for (const QString &folder : {old, young}) {
+            QVERIFY(QDir().mkpath(folder));
+            QFile original(QDir(folder).filePath(QStringLiteral("001_IMG_0042.MOV")));
+            QVERIFY(original.open(QIODevice::WriteOnly));
+            original.write("phone original");
+        }
+        PcLog::Capture log;
+
+        startGate();
+        QVERIFY(!QFileInfo::exists(old));
+        QVERIFY(QFileInfo::exists(QDir(young).filePath(QStringLiteral("001_IMG_0042.MOV"))));
+        QVERIFY(log.contains(QStringLiteral("SERVER OLD BATCH FOLDERS REMOVED: 1")));
+        waitUntilListening();
     }
 
     // One broken row in a batch of three: two files go on, the broken job is reported at once.
