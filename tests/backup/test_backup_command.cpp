@@ -26,11 +26,7 @@ class TestBackupCommand : public QObject
 
     using Run = ProgramRun;
 
-    struct Pc
-    {
-        QString service;
-        QString settingsFile;
-    };
+    using Pc = ProgramPc;
 
     TestEnvironment m_env;
     LocalCloudFixture m_cloud;
@@ -40,28 +36,19 @@ class TestBackupCommand : public QObject
     Pc newPc()
     {
         ++m_pcs;
-        return Pc{TestEnvironment::uniqueKeychainService(), m_env.path(QStringLiteral("pc%1.ini").arg(m_pcs))};
+        return Pc{TestEnvironment::uniqueKeychainService(), m_env.path(QStringLiteral("pc%1.ini").arg(m_pcs)), {}};
     }
 
     void start(QProcess &process, const Pc &pc, const QStringList &arguments)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TAVLO_KEYCHAIN_SERVICE"), pc.service);
-        environment.insert(QStringLiteral("TAVLO_SETTINGS_FILE"), pc.settingsFile);
-        process.setProcessEnvironment(environment);
-        process.start(m_program, arguments + QStringList{QStringLiteral("--config"), m_cloud.clientConfigFile()});
-        if (!process.waitForStarted(10000))
-            throw PcError(QStringLiteral("cannot start ") + m_program);
+        pc.start(process, m_program, arguments + QStringList{QStringLiteral("--config"), m_cloud.clientConfigFile()});
     }
 
 
     Run run(const Pc &pc, const QStringList &arguments, const QByteArray &input = QByteArray())
     {
-        QProcess process;
-        start(process, pc, arguments);
-        process.write(input);
-        process.closeWriteChannel();
-        return ProgramRun::finish(process);
+        return pc.run(m_program, arguments + QStringList{QStringLiteral("--config"), m_cloud.clientConfigFile()},
+                      input);
     }
 
     Run backup(const Pc &pc, const QString &folder, const QStringList &more = {})

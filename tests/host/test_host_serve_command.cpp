@@ -39,12 +39,7 @@ class TestHostServeCommand : public QObject
     using Run = ProgramRun;
 
     // One PC: its own settings file, keychain entry and temporary folder.
-    struct Pc
-    {
-        QString service;
-        QString settingsFile;
-        QString tempDir;
-    };
+    using Pc = ProgramPc;
 
     TestEnvironment m_env;
     LocalCloudFixture m_cloud;
@@ -69,31 +64,16 @@ class TestHostServeCommand : public QObject
         return pc;
     }
 
-    QProcessEnvironment environmentOf(const Pc &pc) const
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TAVLO_KEYCHAIN_SERVICE"), pc.service);
-        environment.insert(QStringLiteral("TAVLO_SETTINGS_FILE"), pc.settingsFile);
-        environment.insert(QStringLiteral("TMPDIR"), pc.tempDir);
-        return environment;
-    }
-
     void startProgram(QProcess &process, const Pc &pc, const QStringList &arguments)
     {
-        process.setProcessEnvironment(environmentOf(pc));
-        process.start(m_program, arguments + QStringList{QStringLiteral("--config"), m_cloud.clientConfigFile()});
-        if (!process.waitForStarted(10000))
-            throw PcError(QStringLiteral("cannot start ") + m_program);
+        pc.start(process, m_program, arguments + QStringList{QStringLiteral("--config"), m_cloud.clientConfigFile()});
     }
 
 
     Run run(const Pc &pc, const QStringList &arguments, const QByteArray &input = QByteArray())
     {
-        QProcess process;
-        startProgram(process, pc, arguments);
-        process.write(input);
-        process.closeWriteChannel();
-        return ProgramRun::finish(process);
+        return pc.run(m_program, arguments + QStringList{QStringLiteral("--config"), m_cloud.clientConfigFile()},
+                      input);
     }
 
     void login(const Pc &pc, const QString &email)
@@ -105,21 +85,6 @@ class TestHostServeCommand : public QObject
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
     }
 
-    // Reads standard output until a line holds `fragment`.
-    static bool waitForOutput(QProcess &process, const QString &fragment, QString &seen, int timeoutMs = 180000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            if (seen.contains(fragment))
-                return true;
-            if (process.state() == QProcess::NotRunning)
-                return false;
-            process.waitForReadyRead(500);
-            seen += QString::fromUtf8(process.readAllStandardOutput());
-        }
-        return seen.contains(fragment);
-    }
 
     QJsonObject row(const QString &id)
     {
@@ -329,7 +294,7 @@ private slots:
         QProcess serve;
         startProgram(serve, pc, {QStringLiteral("serve")});
         QString seen;
-        QVERIFY2(waitForOutput(serve, QStringLiteral("현재 파일 압축"), seen), qPrintable(seen));
+        QVERIFY2(ProgramRun::waitForOutput(serve, QStringLiteral("현재 파일 압축"), seen), qPrintable(seen));
         ::kill(static_cast<pid_t>(serve.processId()), SIGKILL);
         serve.waitForFinished(10000);
 
@@ -370,7 +335,7 @@ private slots:
         QProcess serve;
         startProgram(serve, pc, {QStringLiteral("serve")});
         QString seen;
-        QVERIFY2(waitForOutput(serve, QStringLiteral("현재 파일 압축"), seen), qPrintable(seen));
+        QVERIFY2(ProgramRun::waitForOutput(serve, QStringLiteral("현재 파일 압축"), seen), qPrintable(seen));
         serve.terminate();
         const Run stopped = ProgramRun::finish(serve);
         QVERIFY2(stopped.exitCode == 0, qPrintable(seen + stopped.out + stopped.err));
@@ -496,7 +461,7 @@ private slots:
         const QStringList command{m_program, QStringLiteral("upload"), clip, QStringLiteral("--config"),
                                   m_cloud.clientConfigFile()};
         QProcess terminal;
-        terminal.setProcessEnvironment(environmentOf(pc));
+        terminal.setProcessEnvironment(pc.environment());
         terminal.start(QStringLiteral("python3"),
                        QStringList{QStringLiteral("-c"),
                                    QStringLiteral("import os, pty, sys; "

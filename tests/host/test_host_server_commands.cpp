@@ -7,6 +7,7 @@
 
 #include "backend_test_support.h"
 #include "local_cloud_fixture.h"
+#include "program_run.h"
 #include "local_cloud_test_data.h"
 #include "test_environment.h"
 
@@ -34,18 +35,9 @@ class TestHostServerCommands : public QObject
 {
     Q_OBJECT
 
-    struct Run
-    {
-        int exitCode = -1;
-        QString out;
-        QString err;
-    };
+    using Run = ProgramRun;
 
-    struct Pc
-    {
-        QString service;
-        QString settingsFile;
-    };
+    using Pc = ProgramPc;
 
     TestEnvironment m_env;
     LocalCloudFixture m_cloud;
@@ -71,35 +63,13 @@ class TestHostServerCommands : public QObject
 
     void startProgram(QProcess &process, const Pc &pc, const QStringList &arguments)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TAVLO_KEYCHAIN_SERVICE"), pc.service);
-        environment.insert(QStringLiteral("TAVLO_SETTINGS_FILE"), pc.settingsFile);
-        process.setProcessEnvironment(environment);
-        process.start(m_program, arguments + QStringList{QStringLiteral("--config"), m_cloud.clientConfigFile()});
-        if (!process.waitForStarted(10000))
-            throw PcError(QStringLiteral("cannot start ") + m_program);
-    }
-
-    static Run finish(QProcess &process, int timeoutMs = 120000)
-    {
-        if (!process.waitForFinished(timeoutMs)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-        Run result;
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
+        pc.start(process, m_program, arguments + QStringList{QStringLiteral("--config"), m_cloud.clientConfigFile()});
     }
 
     Run run(const Pc &pc, const QStringList &arguments, const QByteArray &input = QByteArray())
     {
-        QProcess process;
-        startProgram(process, pc, arguments);
-        process.write(input);
-        process.closeWriteChannel();
-        return finish(process);
+        return pc.run(m_program, arguments + QStringList{QStringLiteral("--config"), m_cloud.clientConfigFile()},
+                      input);
     }
 
     bool login(const Pc &pc, const QString &email, const QString &password)
@@ -109,21 +79,6 @@ class TestHostServerCommands : public QObject
         return result.exitCode == 0;
     }
 
-    static bool waitForOutput(QProcess &process, const QString &fragment, QString &seen, int timeoutMs = 60000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            if (seen.contains(fragment))
-                return true;
-            if (process.state() == QProcess::NotRunning)
-                break;
-            process.waitForReadyRead(200);
-            seen += QString::fromUtf8(process.readAllStandardOutput());
-        }
-        seen += QString::fromUtf8(process.readAllStandardOutput());
-        return seen.contains(fragment);
-    }
 
     QJsonObject serverRow(const QString &key)
     {
@@ -243,7 +198,7 @@ private slots:
         startProgram(serve, m_workerPc, {QStringLiteral("serve"), QStringLiteral("--heartbeat-seconds"), QStringLiteral("1")});
         QString seen;
         const PcLocalDevice device = PcLocalDevice::_detectLocalDevice();
-        QVERIFY2(waitForOutput(serve, QStringLiteral("heartbeat: idle · ") + device.hostName, seen), qPrintable(seen));
+        QVERIFY2(ProgramRun::waitForOutput(serve, QStringLiteral("heartbeat: idle · ") + device.hostName, seen), qPrintable(seen));
 
         const Run listed = run(m_adminPc, {QStringLiteral("servers")});
         QCOMPARE(listed.exitCode, 0);
@@ -269,7 +224,7 @@ private slots:
         const Run off = run(m_adminPc, {QStringLiteral("servers"), QStringLiteral("set"), m_serverKey,
                                         QStringLiteral("--enabled"), QStringLiteral("no")});
         QVERIFY2(off.exitCode == 0, qPrintable(off.out + off.err));
-        QVERIFY2(waitForOutput(serve, QStringLiteral("switched off"), seen), qPrintable(seen));
+        QVERIFY2(ProgramRun::waitForOutput(serve, QStringLiteral("switched off"), seen), qPrintable(seen));
         QVERIFY(seen.contains(QStringLiteral("heartbeat: offline")));
         const QString job = pendingJob();
         auto worker = workerClient();
@@ -283,7 +238,7 @@ private slots:
         QVERIFY2(on.exitCode == 0, qPrintable(on.err));
 
         ::kill(pid_t(serve.processId()), SIGTERM);
-        const Run ended = finish(serve, 60000);
+        const Run ended = ProgramRun::finish(serve, 60000);
         QVERIFY2(ended.exitCode == 0, qPrintable(ended.err));
     }
 
@@ -444,9 +399,9 @@ private slots:
         QProcess serve;
         startProgram(serve, pc, {QStringLiteral("serve"), QStringLiteral("--heartbeat-seconds"), QStringLiteral("1")});
         QString seen;
-        QVERIFY2(waitForOutput(serve, QStringLiteral("heartbeat: idle"), seen), qPrintable(seen));
+        QVERIFY2(ProgramRun::waitForOutput(serve, QStringLiteral("heartbeat: idle"), seen), qPrintable(seen));
         await(m_service->from(QStringLiteral("pc_servers")).remove().eq(QStringLiteral("server_key"), key).execute());
-        const Run ended = finish(serve, 60000);
+        const Run ended = ProgramRun::finish(serve, 60000);
         QCOMPARE(ended.exitCode, 1);
         QVERIFY2(ended.err.contains(QStringLiteral("tavlo_pc_uploader register")), qPrintable(ended.err));
 
