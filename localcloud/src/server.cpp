@@ -85,6 +85,9 @@ void HttpServer::run()
             continue;
         }
         ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+        // Answers go out as head and body writes; without this, Nagle holds the second one until the
+        // client's delayed ACK (tens of milliseconds per small request).
+        socket.set_option(tcp::no_delay(true), ec);
         if (!makeRoom()) {
             refuseBusy(socket);
             continue;

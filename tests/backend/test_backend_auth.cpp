@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 using namespace BackendTestSupport;
 
 Q_DECLARE_METATYPE(BackendAuthEvent)
@@ -264,8 +266,12 @@ private slots:
         AuthEventLog log;
         log.attach(client->auth());
         client->auth().setRefreshMarginSeconds(first.expiresAt - QDateTime::currentSecsSinceEpoch() + 5);
-        QTRY_COMPARE_WITH_TIMEOUT(log.events, QList<BackendAuthEvent>{BackendAuthEvent::TokenRefreshed}, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!log.events.isEmpty(), 20000);
+        // With this margin every fresh session is due at once too: stop before judging what happened.
         client->auth().setRefreshMarginSeconds(60);
+        QCOMPARE(log.events.first(), BackendAuthEvent::TokenRefreshed);
+        QVERIFY(std::all_of(log.events.cbegin(), log.events.cend(),
+                            [](BackendAuthEvent event) { return event == BackendAuthEvent::TokenRefreshed; }));
         QVERIFY(client->auth().currentSession()->refreshToken != first.refreshToken);
         QVERIFY(capture.contains(QStringLiteral("BACKEND AUTH REFRESH FAIL: upstream down; retry in 100 ms")));
         QVERIFY(capture.contains(QStringLiteral("BACKEND AUTH REFRESH FAIL: backend unreachable")));
