@@ -104,6 +104,10 @@ TavloTaskOverlay::TavloTaskOverlay(QWidget *parent)
     m_stagePercent = new QLabel;
     m_stagePercent->setObjectName(QStringLiteral("taskOverlayStagePercent"));
     m_stagePercent->setStyleSheet(QStringLiteral("color: #F28C28; font-size: 9pt; font-weight: bold;"));
+    // Room for "100%" from the start, so a percent that grows is never cut before the layout runs.
+    m_stagePercent->ensurePolished();
+    m_stagePercent->setMinimumWidth(m_stagePercent->fontMetrics().horizontalAdvance(QStringLiteral("100%")));
+    m_stagePercent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     stageTexts->addWidget(m_stageLabel, 1);
     stageTexts->addWidget(m_stagePercent);
     stageColumn->addLayout(stageTexts);
