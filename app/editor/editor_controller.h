@@ -97,6 +97,13 @@ public:
     // are ignored, elsewhere the canonical paths must be equal.
     static bool _sameMediaPath(const QString &a, const QString &b);
 
+    // Makes the poster frame of a library video and stores it (or the placeholder) when done;
+    // clips already placed from it without a picture get it too.
+    QCoro::Task<void> _prepareVisualThumbnailOnly(QString libraryClipId);
+    // Poster frames queued or being made.
+    int pendingPosterFrames() const { return static_cast<int>(m_posterQueue.size()) + m_postersRunning; }
+    static constexpr int kMaxPosterJobs = 2;
+
     // --- Library and playlist.
     QCoro::Task<void> _addLibraryClipToTimeline(int libraryIndex);
     void _removeLibraryClip(int libraryIndex);
@@ -125,6 +132,8 @@ public:
 
     // --- Split, delete, joins, order.
     QCoro::Task<void> _splitTimelineSelectionAtPlayhead();
+    static constexpr double kSplitVisualMarginMs = 350;
+    static constexpr double kSplitTextMarginMs = 250;
     QCoro::Task<void> _deleteTimelineSelection();
     QCoro::Task<void> _removeSelectedVisual();
     QCoro::Task<void> _moveSelectedVisual(int direction);
@@ -172,12 +181,21 @@ signals:
     void toastHidden();
 
 private:
+    void _changed();
+    void _selectOnlyVisual(int index);
+    void _queuePosterFrame(const QString &libraryClipId);
+    void _startPosterFrames();
+    QCoro::Task<void> _posterFrameJob(QString libraryClipId);
+    VisualClip *_selectedVisualClip();
+
     EditorProject m_project;
     std::unique_ptr<EditorPlayback> m_playback;
     FilePicker m_filePicker;
     QString m_toast;
     QTimer m_toastTimer;
     int m_snappedVisual = -1;
+    QStringList m_posterQueue;
+    int m_postersRunning = 0;
 };
 
 // Moves list[from] to the drop position `to` (0 .. size; reduced by one when moving down).

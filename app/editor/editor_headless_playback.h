@@ -23,6 +23,8 @@ public:
     void _setVisualVolume(int volume) override { m_visualVolume = volume; }
     void _setMusicVolume(int volume) override { m_musicVolume = volume; }
     void _seekVisualPlayer(double localMs) override;
+    void _pauseVisualPlayer() override { m_state.visualPlaying = false; }
+    void _pauseMusicPlayer() override { m_state.musicPlaying = false; }
     void _resetVisualPlayer() override;
     void _resetMusicPlayer() override;
 

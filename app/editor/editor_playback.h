@@ -78,6 +78,8 @@ public:
     virtual void _setVisualVolume(int volume) = 0; // 0 or 100
     virtual void _setMusicVolume(int volume) = 0;
     virtual void _seekVisualPlayer(double localMs) = 0;
+    virtual void _pauseVisualPlayer() = 0;
+    virtual void _pauseMusicPlayer() = 0;
     // Pauses the player and puts its position back to 0; the visual one also forgets its clip.
     virtual void _resetVisualPlayer() = 0;
     virtual void _resetMusicPlayer() = 0;
