@@ -175,13 +175,14 @@ EditorLyricsEditor::SyncPanel EditorLyricsEditor::_syncPanel() const
     return panel;
 }
 
-EditorLyricsEditor::Range EditorLyricsEditor::_startSecondsRange(double projectDurationMs)
+EditorSliderRange EditorLyricsEditor::_startSecondsRange(const TextClip &text, double projectDurationMs)
 {
-    return Range{0, std::max(1.0, projectDurationMs / 1000)};
+    return EditorInspectorRanges::_sliderRange(0, std::max(1.0, projectDurationMs / 1000), text.startMs / 1000);
 }
 
-EditorLyricsEditor::Range EditorLyricsEditor::_endSecondsRange(double startMs, double projectDurationMs)
+EditorSliderRange EditorLyricsEditor::_endSecondsRange(const TextClip &text, double projectDurationMs)
 {
-    const double minimum = startMs / 1000 + 0.3;
-    return Range{minimum, std::max(minimum, projectDurationMs / 1000 + 10)};
+    const double minimum = text.startMs / 1000 + 0.3;
+    return EditorInspectorRanges::_sliderRange(minimum, std::max(minimum, projectDurationMs / 1000 + 10),
+                                               text.endMs / 1000);
 }

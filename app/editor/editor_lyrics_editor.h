@@ -1,5 +1,8 @@
 #pragma once
 
+#include "editor/editor_inspector_ranges.h"
+#include "editor/text_clip.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
@@ -40,14 +43,9 @@ public:
     };
     SyncPanel _syncPanel() const;
 
-    // The text inspector's time sliders, in seconds.
-    struct Range
-    {
-        double minimum = 0;
-        double maximum = 0;
-    };
-    static Range _startSecondsRange(double projectDurationMs);
-    static Range _endSecondsRange(double startMs, double projectDurationMs);
+    // The text inspector's "시작 시간" and "끝 시간" sliders, in seconds.
+    static EditorSliderRange _startSecondsRange(const TextClip &text, double projectDurationMs);
+    static EditorSliderRange _endSecondsRange(const TextClip &text, double projectDurationMs);
 
     static constexpr double kStampedLineMs = 1200;
     static constexpr double kEarlierLineMinimumMs = 300;
