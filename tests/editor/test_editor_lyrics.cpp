@@ -1,6 +1,7 @@
 #include "test_await.h"
 
 #include "editor/editor_controller.h"
+#include "editor/editor_export_graph.h"
 #include "editor/editor_lyrics_editor.h"
 #include "editor/editor_lyrics_parser.h"
 #include "editor/editor_playback.h"
@@ -246,6 +247,33 @@ private slots:
         QCOMPARE(project.textClips.size(), 3);
         QCOMPARE(project.textClips.at(2).endMs, 12000.0);
         QCOMPARE(controller->currentToast(), QStringLiteral("실시간 가사 싱크를 저장했어요."));
+    }
+
+    void waitingLinesStayOutOfLengthsThePreviewAndTheExport()
+    {
+        auto controller = controllerWithMusic(0);
+        EditorProject &project = controller->project();
+        project.ratio = ProjectRatio::youtube169;
+        project.lyricsInput = QStringLiteral("[00:01] alpha\n[00:05] bravo\n[00:20] charlie");
+        EditorLyricsEditor lyrics(*controller);
+        QVERIFY(lyrics._applyLyricsFromInput());
+        QCOMPARE(project._projectDurationMs(), 23000.0);
+        TestAwait::await(lyrics._startLyricSync());
+        // Only waiting lines: no length, nothing in the preview.
+        QCOMPARE(project._projectDurationMs(), 0.0);
+        QVERIFY(project._activeTextIndexes(0).isEmpty());
+
+        lyrics._stampNextLyric();
+        QCOMPARE(project._projectDurationMs(), 1200.0);
+        QCOMPARE(project._activeTextIndexes(600), QList<int>({0}));
+        EditorExportGraph::Request request;
+        request.fontPath = QStringLiteral("/f/font.ttf");
+        request.outputPath = QStringLiteral("/out/x.mp4");
+        const QString graph = EditorExportGraph::_exportArguments(project, request).join(u' ');
+        QVERIFY(graph.contains(QStringLiteral("alpha")));
+        QVERIFY(!graph.contains(QStringLiteral("bravo")));
+        QVERIFY(!graph.contains(QStringLiteral("charlie")));
+        QCOMPARE(EditorExportGraph::_exportSeconds(project), 1.2);
     }
 
     void finishEndsTheLastLineAtTheProjectEndWhenThePlayheadIsBehindIt()
