@@ -117,11 +117,17 @@ void EditorLyricsEditor::_stampNextLyric()
         m_controller.showToast(QStringLiteral("마지막 가사 시작점까지 찍었어요. 노래 끝에서 싱크 완료를 누르세요."));
 }
 
-void EditorLyricsEditor::_dropWaitingLines()
+void EditorLyricsEditor::_endSync(const QString &toast)
 {
     EditorProject &project = m_controller.project();
     project.textClips.removeIf([](const TextClip &text) { return text.awaitingSync; });
     keepTextSelectionBelow(project.selection, project.textClips.size());
+    m_syncActive = false;
+    m_nextSyncLine = 0;
+    m_controller.notifyProjectChanged();
+    m_controller.notifySelectionChanged();
+    emit syncChanged();
+    m_controller.showToast(toast);
 }
 
 void EditorLyricsEditor::_finishLyricSync()
@@ -136,24 +142,12 @@ void EditorLyricsEditor::_finishLyricSync()
         line.endMs = t > line.startMs ? std::max(line.startMs + kLastLineMinimumMs, t)
                                       : std::max(line.startMs + kLastLineMinimumMs, project._projectDurationMs());
     }
-    _dropWaitingLines();
-    m_syncActive = false;
-    m_nextSyncLine = 0;
-    m_controller.notifyProjectChanged();
-    m_controller.notifySelectionChanged();
-    emit syncChanged();
-    m_controller.showToast(QStringLiteral("실시간 가사 싱크를 저장했어요."));
+    _endSync(QStringLiteral("실시간 가사 싱크를 저장했어요."));
 }
 
 void EditorLyricsEditor::_cancelLyricSync()
 {
-    _dropWaitingLines();
-    m_syncActive = false;
-    m_nextSyncLine = 0;
-    m_controller.notifyProjectChanged();
-    m_controller.notifySelectionChanged();
-    emit syncChanged();
-    m_controller.showToast(QStringLiteral("찍지 않은 대기 가사는 제거하고 싱크 모드를 종료했어요."));
+    _endSync(QStringLiteral("찍지 않은 대기 가사는 제거하고 싱크 모드를 종료했어요."));
 }
 
 EditorLyricsEditor::SyncPanel EditorLyricsEditor::_syncPanel() const

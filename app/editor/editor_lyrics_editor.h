@@ -55,8 +55,9 @@ signals:
     void syncChanged();
 
 private:
-    // Removes the lines still waiting for a stamp and the selection of texts that no longer exist.
-    void _dropWaitingLines();
+    // Sync off: the lines still waiting for a stamp go, and so does the selection of texts that no
+    // longer exist.
+    void _endSync(const QString &toast);
 
     EditorController &m_controller;
     bool m_syncActive = false;

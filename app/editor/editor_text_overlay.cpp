@@ -81,7 +81,11 @@ EditorTextOverlay::Frame EditorTextOverlay::_frameForClip(const TextClip &clip, 
 
 QString EditorTextOverlay::_visibleText(const TextClip &clip, const Frame &frame)
 {
-    return clip.text.left(frame.visibleCharacters);
+    QString shown = clip.text.left(frame.visibleCharacters);
+    // Half of a character outside the basic plane (an emoji) would draw as a replacement box.
+    if (!shown.isEmpty() && shown.back().isHighSurrogate())
+        shown.chop(1);
+    return shown;
 }
 
 QList<EditorTextOverlay::Shadow> EditorTextOverlay::_shadows(const TextClip &clip, const Frame &frame)

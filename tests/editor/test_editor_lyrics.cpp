@@ -436,6 +436,14 @@ private slots:
         QCOMPARE(EditorTextOverlay::_frameForClip(clip, 0).opacity, 0.0);
         QCOMPARE(EditorTextOverlay::_frameForClip(clip, 0.5).opacity, 1.0);
 
+        // A typewriter never shows half of an emoji.
+        clip.animation = TextAnimation::typewriter;
+        clip.text = QStringLiteral("a\U0001F600b");
+        clip.endMs = 10000;
+        const EditorTextOverlay::Frame typed = EditorTextOverlay::_frameForClip(clip, 1000);
+        QCOMPARE(typed.visibleCharacters, qsizetype(2));
+        QCOMPARE(EditorTextOverlay::_visibleText(clip, typed), QStringLiteral("a"));
+
         clip.y = 1;
         QCOMPARE(EditorTextOverlay::_alignmentY(clip), 0.88);
         clip.bold = false;

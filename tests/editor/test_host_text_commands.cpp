@@ -1,4 +1,5 @@
 #include "editor_test_media.h"
+#include "program_run.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,13 +21,6 @@ class TestHostTextCommands : public QObject
     QString m_program;
     QTemporaryDir m_dir;
 
-    struct Result
-    {
-        int exitCode = -1;
-        QString out;
-        QString err;
-    };
-
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
     QString write(const QString &name, const QByteArray &content) const
@@ -45,7 +39,7 @@ class TestHostTextCommands : public QObject
         return path(name);
     }
 
-    Result run(const QStringList &arguments, const QString &workingDirectory = QString()) const
+    ProgramRun run(const QStringList &arguments, const QString &workingDirectory = QString()) const
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -53,16 +47,7 @@ class TestHostTextCommands : public QObject
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(workingDirectory.isEmpty() ? m_dir.path() : workingDirectory);
         process.start(m_program, arguments);
-        Result result;
-        if (!process.waitForFinished(300000)) {
-            process.kill();
-            process.waitForFinished();
-            return result;
-        }
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
+        return ProgramRun::finish(process);
     }
 
     static QJsonObject readJson(const QString &file)
@@ -92,7 +77,7 @@ private slots:
         // A byte order mark and Windows line ends, as editors save them.
         const QString lyrics = write(QStringLiteral("lrc.txt"), "\xef\xbb\xbf[00:00.20] 첫 줄\r\n[00:00.6] 둘째 줄\r\n");
         const QString out = path(QStringLiteral("with-lyrics.json"));
-        const Result result = run({QStringLiteral("lyrics"), path(QStringLiteral("tiny.json")), lyrics,
+        const ProgramRun result = run({QStringLiteral("lyrics"), path(QStringLiteral("tiny.json")), lyrics,
                                    QStringLiteral("--out"), out});
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
         QCOMPARE(result.out, QStringLiteral("LRC 시간으로 가사 2줄을 배치했어요.\n"
@@ -121,7 +106,7 @@ private slots:
         QFETCH(QByteArray, lyrics);
         QFETCH(QString, message);
         const QString out = path(QStringLiteral("refused.json"));
-        const Result result = run({QStringLiteral("lyrics"), path(QStringLiteral("tiny.json")),
+        const ProgramRun result = run({QStringLiteral("lyrics"), path(QStringLiteral("tiny.json")),
                                    write(QStringLiteral("refused.txt"), lyrics), QStringLiteral("--out"), out});
         QCOMPARE(result.exitCode, 1);
         QCOMPARE(result.err, message);
@@ -152,7 +137,7 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, message);
         write(QStringLiteral("lrc.txt"), "[00:01] a\n");
-        const Result result = run(arguments);
+        const ProgramRun result = run(arguments);
         QCOMPARE(result.exitCode, exitCode);
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
     }
@@ -161,12 +146,12 @@ private slots:
     {
         const QString folder = folderWithScript(QStringLiteral("failing"),
                                                 "print(json.dumps({'error': '분석할 수 없는 음악'}))\nsys.exit(1)");
-        const Result result = run({QStringLiteral("storyboard"), path(QStringLiteral("tiny.json"))}, folder);
+        const ProgramRun result = run({QStringLiteral("storyboard"), path(QStringLiteral("tiny.json"))}, folder);
         QCOMPARE(result.exitCode, 1);
         QCOMPARE(result.err, QStringLiteral("storyboard: 비트 분석 실패: Exception: 분석할 수 없는 음악\n"));
 
         // No script under the working folder.
-        const Result missing = run({QStringLiteral("storyboard"), path(QStringLiteral("tiny.json"))});
+        const ProgramRun missing = run({QStringLiteral("storyboard"), path(QStringLiteral("tiny.json"))});
         QCOMPARE(missing.exitCode, 1);
         QVERIFY2(missing.err.startsWith(QStringLiteral("storyboard: 비트 분석 실패: Exception: 비트 분석 파일을 찾지 못했어요.\n")),
                  qPrintable(missing.err));
@@ -176,7 +161,7 @@ private slots:
     {
         const QString lyrics = write(QStringLiteral("plain.txt"), "[Verse]\n하나\n둘\n");
         const QString step1 = path(QStringLiteral("step1.json"));
-        const Result placed = run({QStringLiteral("lyrics"), path(QStringLiteral("tiny.json")), lyrics,
+        const ProgramRun placed = run({QStringLiteral("lyrics"), path(QStringLiteral("tiny.json")), lyrics,
                                    QStringLiteral("--out"), step1});
         QVERIFY2(placed.exitCode == 0, qPrintable(placed.err));
 
@@ -185,7 +170,7 @@ private slots:
             QStringLiteral("beats"),
             "print(json.dumps({'bpm': 240, 'beatTimesSeconds': [0, 0.25, 0.5, 0.75], 'beatEnergies': [1, 1, 0.5, 0.5]}))");
         const QString step2 = path(QStringLiteral("step2.json"));
-        const Result drafted = run({QStringLiteral("storyboard"), step1, QStringLiteral("--apply"),
+        const ProgramRun drafted = run({QStringLiteral("storyboard"), step1, QStringLiteral("--apply"),
                                     QStringLiteral("--prompts"), QStringLiteral("--out"), step2},
                                    folder);
         QVERIFY2(drafted.exitCode == 0, qPrintable(drafted.err));
@@ -212,7 +197,7 @@ private slots:
         QVERIFY(texts.at(0).toObject().value(QStringLiteral("id")).toString().startsWith(QStringLiteral("ai_text_")));
 
         const QString video = path(QStringLiteral("draft.mp4"));
-        const Result rendered = run({QStringLiteral("render"), step2, QStringLiteral("--output"), video});
+        const ProgramRun rendered = run({QStringLiteral("render"), step2, QStringLiteral("--output"), video});
         QVERIFY2(rendered.exitCode == 0, qPrintable(rendered.err));
         QVERIFY2(rendered.out.startsWith(QStringLiteral("render: 1920 × 1080 (1080p), ")) &&
                      rendered.out.contains(QStringLiteral(" s, 2 visual, 2 text, 1 music -> ")),
@@ -229,7 +214,7 @@ private slots:
              QStringLiteral("aevalsrc='if(lt(mod(t\\,0.5)\\,0.03)\\,sin(2*PI*1500*t)*exp(-mod(t\\,0.5)*150)\\,0)':s=44100:d=4"),
              song}));
         write(QStringLiteral("clicks.json"), R"({"version": 1, "music_clips": [{"file": "clicks.mp3"}]})");
-        const Result result = run({QStringLiteral("storyboard"), path(QStringLiteral("clicks.json"))},
+        const ProgramRun result = run({QStringLiteral("storyboard"), path(QStringLiteral("clicks.json"))},
                                   QStringLiteral(TAVLO_SOURCE_DIR));
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
         const QStringList lines = result.out.split(u'\n', Qt::SkipEmptyParts);
