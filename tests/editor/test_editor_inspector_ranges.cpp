@@ -137,6 +137,23 @@ private slots:
         QCOMPARE(EditorInspectorRanges::_opacityRange(55), (EditorSliderRange{0, 100, 55}));
     }
 
+    void textSliders()
+    {
+        QCOMPARE(EditorInspectorRanges::_textStartRange(2500, 0), (EditorSliderRange{0, 1, 1}));
+        QCOMPARE(EditorInspectorRanges::_textStartRange(2500, 30000), (EditorSliderRange{0, 30, 2.5}));
+        const EditorSliderRange end = EditorInspectorRanges::_textEndRange(2000, 4000, 30000);
+        QVERIFY(qFuzzyCompare(end.minimum, 2.3));
+        QCOMPARE(end.maximum, 40.0);
+        QCOMPARE(end.value, 4.0);
+        // A text beyond the project plus 10 s: the maximum is raised above the minimum.
+        const EditorSliderRange late = EditorInspectorRanges::_textEndRange(50000, 52000, 30000);
+        QVERIFY(qFuzzyCompare(late.maximum, 50.301));
+        QVERIFY(qFuzzyCompare(late.value, 50.301));
+        QCOMPARE(EditorInspectorRanges::_textSizeRange(89), (EditorSliderRange{14, 84, 84}));
+        QCOMPARE(EditorInspectorRanges::_textYRange(-0.5), (EditorSliderRange{-88, 88, -50}));
+        QCOMPARE(EditorInspectorRanges::_textYRange(0.95), (EditorSliderRange{-88, 88, 88}));
+    }
+
     void labels_data()
     {
         QTest::addColumn<bool>("duration");
