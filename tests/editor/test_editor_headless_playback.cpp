@@ -146,6 +146,29 @@ private slots:
         QVERIFY(playback.state().projectPlaying);
     }
 
+    void followingDecisions()
+    {
+        EditorProject project;
+        project._addVisualTrack();
+        project.visualClips = {clip(project, VisualType::video, 0, 0, 2000),      // 0: 0 .. 2000
+                               clip(project, VisualType::image, 3000, 0, 1000),   // 1: after a gap
+                               clip(project, VisualType::image, 1998, 0, 1000),   // 2: 2 ms overlap
+                               clip(project, VisualType::image, 1998, 0, 1000),   // 3: same start, later in the list
+                               clip(project, VisualType::image, 2000, 0, 1000, 1), // 4: other row
+                               clip(project, VisualType::image, 1990, 0, 1000)};  // 5: starts too early
+        QCOMPARE(EditorPlayback::_nextClipOnTrack(project, 0), 2);
+        QCOMPARE(EditorPlayback::_nextClipOnTrack(project, 1), -1);
+        QCOMPARE(EditorPlayback::_nextClipOnTrack(project, 4), -1);
+        QCOMPARE(EditorPlayback::_nextClipOnTrack(project, 9), -1);
+
+        project.musicClips = {project._musicClip(QStringLiteral("a.mp3"), 3000), project._musicClip(QStringLiteral("b.mp3"), 0)};
+        project.selection.currentMusic = 0;
+        QVERIFY(!EditorPlayback::_musicBoundaryReached(project, 2879));
+        QVERIFY(EditorPlayback::_musicBoundaryReached(project, 2880));
+        project.selection.currentMusic = 1;
+        QVERIFY(!EditorPlayback::_musicBoundaryReached(project, 5000)); // unknown length
+    }
+
     void playWithoutMusic()
     {
         EditorProject project;
