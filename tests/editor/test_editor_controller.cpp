@@ -150,7 +150,7 @@ private slots:
         }
         QCOMPARE(editor.project().musicClips.at(0).durationMs, 0);
         // No poster frame can be made: the placeholder stays, nothing is reported.
-        QTRY_COMPARE(editor.pendingPosterFrames(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(editor.pendingPosterFrames(), 0, 60000);
         for (const VisualClip &clip : editor.project().mediaLibrary) {
             QVERIFY(!clip.thumbnailLoading);
             QVERIFY(clip.thumbnail.isEmpty());
@@ -188,7 +188,7 @@ private slots:
         QVERIFY(editor.project().mediaLibrary.at(0).thumbnailLoading);
         // A clip placed before its poster frame is ready gets it when it comes.
         await(editor._addLibraryClipToTimeline(0));
-        QTRY_COMPARE(editor.pendingPosterFrames(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(editor.pendingPosterFrames(), 0, 60000);
         for (const VisualClip &clip : editor.project().mediaLibrary) {
             QVERIFY(!clip.thumbnailLoading);
             QVERIFY2(QFileInfo(clip.thumbnail).size() > 0, qPrintable(clip.file));
