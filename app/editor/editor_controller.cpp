@@ -63,14 +63,20 @@ VisualClip *EditorController::_selectedVisualClip()
     return &m_project.visualClips[index];
 }
 
+void EditorController::_markSelectedVisual(int index)
+{
+    EditorSelection &selection = m_project.selection;
+    selection.selectedVisual = index;
+    selection.selectedVisuals = {index};
+    selection.type = TimelineSelectionType::visual;
+}
+
 void EditorController::_selectOnlyVisual(int index)
 {
     EditorSelection &selection = m_project.selection;
     selection.selectedTexts.clear();
     selection.selectedMusic.clear();
-    selection.selectedVisuals = {index};
-    selection.type = TimelineSelectionType::visual;
-    selection.selectedVisual = index;
+    _markSelectedVisual(index);
 }
 
 namespace {
@@ -120,24 +126,24 @@ const QStringList &EditorController::_musicPickerExtensions()
     return extensions;
 }
 
-QCoro::Task<void> EditorController::_pickVisualFiles()
+QCoro::Task<void> EditorController::_pickFiles(QStringList extensions)
 {
     if (!m_filePicker)
         co_return;
-    QStringList chosen = m_filePicker(_visualPickerExtensions());
+    QStringList chosen = m_filePicker(extensions);
     chosen.removeIf([](const QString &path) { return !existingFile(path); });
     if (!chosen.isEmpty())
         co_await _addDroppedOrPickedFiles(chosen);
 }
 
+QCoro::Task<void> EditorController::_pickVisualFiles()
+{
+    return _pickFiles(_visualPickerExtensions());
+}
+
 QCoro::Task<void> EditorController::_pickMusicFile()
 {
-    if (!m_filePicker)
-        co_return;
-    QStringList chosen = m_filePicker(_musicPickerExtensions());
-    chosen.removeIf([](const QString &path) { return !existingFile(path); });
-    if (!chosen.isEmpty())
-        co_await _addDroppedOrPickedFiles(chosen);
+    return _pickFiles(_musicPickerExtensions());
 }
 
 QCoro::Task<void> EditorController::_addDroppedOrPickedFiles(QStringList files)
@@ -453,9 +459,7 @@ void EditorController::_moveVisualClipOnTimeline(int index, double deltaMs)
             snapped = std::max(0.0, start - length);
     }
     clip.timelineStartMs = snapped.value_or(candidate);
-    m_project.selection.selectedVisual = index;
-    m_project.selection.selectedVisuals = {index};
-    m_project.selection.type = TimelineSelectionType::visual;
+    _markSelectedVisual(index);
     m_snappedVisual = snapped ? index : -1;
     _changed();
 }
@@ -477,24 +481,32 @@ int EditorController::_flingRowChange(double velocityPxPerSecond)
     return 0;
 }
 
+namespace {
+
+// Moves clips[index] one row in the fling's direction, kept inside the rows; false when nothing moved.
+template <typename Clip>
+bool flingToRow(QList<Clip> &clips, int index, int rowCount, double velocityPxPerSecond)
+{
+    const int change = EditorController::_flingRowChange(velocityPxPerSecond);
+    if (index < 0 || index >= clips.size() || change == 0)
+        return false;
+    int &track = clips[index].track;
+    track = std::clamp(track + change, 0, rowCount - 1);
+    return true;
+}
+
+} // namespace
+
 void EditorController::_moveVisualClipTrack(int index, double velocityPxPerSecond)
 {
-    const int change = _flingRowChange(velocityPxPerSecond);
-    if (index < 0 || index >= m_project.visualClips.size() || change == 0)
-        return;
-    int &track = m_project.visualClips[index].track;
-    track = std::clamp(track + change, 0, m_project.visualTrackCount - 1);
-    emit projectChanged();
+    if (flingToRow(m_project.visualClips, index, m_project.visualTrackCount, velocityPxPerSecond))
+        emit projectChanged();
 }
 
 void EditorController::_moveTextClipTrack(int index, double velocityPxPerSecond)
 {
-    const int change = _flingRowChange(velocityPxPerSecond);
-    if (index < 0 || index >= m_project.textClips.size() || change == 0)
-        return;
-    int &track = m_project.textClips[index].track;
-    track = std::clamp(track + change, 0, m_project.textTrackCount - 1);
-    emit projectChanged();
+    if (flingToRow(m_project.textClips, index, m_project.textTrackCount, velocityPxPerSecond))
+        emit projectChanged();
 }
 
 void EditorController::_resizeVisualClipLeft(int index, double deltaMs)
@@ -515,9 +527,7 @@ void EditorController::_resizeVisualClipLeft(int index, double deltaMs)
         clip.timelineStartMs += d;
         setPhotoDisplayMs(clip, shown - d);
     }
-    m_project.selection.selectedVisual = index;
-    m_project.selection.selectedVisuals = {index};
-    m_project.selection.type = TimelineSelectionType::visual;
+    _markSelectedVisual(index);
     _changed();
 }
 
@@ -533,9 +543,7 @@ void EditorController::_resizeVisualClipRight(int index, double deltaMs)
     } else {
         setPhotoDisplayMs(clip, std::clamp(clip.visibleDurationMs() + deltaMs, Ranges::kMinClipMs, Ranges::kMaxClipMs));
     }
-    m_project.selection.selectedVisual = index;
-    m_project.selection.selectedVisuals = {index};
-    m_project.selection.type = TimelineSelectionType::visual;
+    _markSelectedVisual(index);
     _changed();
 }
 

@@ -182,7 +182,9 @@ signals:
 
 private:
     void _changed();
-    void _selectOnlyVisual(int index);
+    void _selectOnlyVisual(int index);  // the only selected block
+    void _markSelectedVisual(int index); // selected visual, keeping the other sets
+    QCoro::Task<void> _pickFiles(QStringList extensions);
     void _queuePosterFrame(const QString &libraryClipId);
     void _startPosterFrames();
     QCoro::Task<void> _posterFrameJob(QString libraryClipId);

@@ -74,6 +74,12 @@ QCoro::Task<void> EditorHeadlessPlayback::_toggleProjectPlay()
             co_await _openMusicAtIndex(0, false);
         m_state.projectPlaying = true;
         m_state.musicPlaying = true;
+        // A video under the playhead that is already loaded plays along.
+        const double at = m_project._musicProjectPositionMs(m_state.musicPositionMs);
+        if (const std::optional<EditorVisualSeek> target = _visualSeekFor(m_project, at)) {
+            if (target->index == m_state.loadedVisual && m_project.visualClips.at(target->index).type == VisualType::video)
+                m_state.visualPlaying = true;
+        }
         co_return;
     }
     if (m_project.visualClips.isEmpty())

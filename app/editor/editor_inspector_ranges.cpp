@@ -90,3 +90,24 @@ EditorSliderRange EditorInspectorRanges::_opacityRange(double value)
 {
     return _sliderRange(0, 100, value);
 }
+
+EditorSliderRange EditorInspectorRanges::_textStartRange(double startMs, double projectDurationMs)
+{
+    return _sliderRange(0, std::max(1.0, projectDurationMs / 1000.0), startMs / 1000.0);
+}
+
+EditorSliderRange EditorInspectorRanges::_textEndRange(double startMs, double endMs, double projectDurationMs)
+{
+    const double minimum = startMs / 1000.0 + 0.3;
+    return _sliderRange(minimum, std::max(minimum, projectDurationMs / 1000.0 + 10), endMs / 1000.0);
+}
+
+EditorSliderRange EditorInspectorRanges::_textSizeRange(double fontSize)
+{
+    return _sliderRange(14, 84, fontSize);
+}
+
+EditorSliderRange EditorInspectorRanges::_textYRange(double y)
+{
+    return _sliderRange(-88, 88, y * 100.0);
+}

@@ -52,6 +52,13 @@ public:
     static EditorSliderRange _adjustmentRange(double value);
     static EditorSliderRange _opacityRange(double value);
 
+    // The selected text's sliders: "시작 시간" and "끝 시간" in seconds, "글자 크기", and "세로 위치"
+    // showing y x 100.
+    static EditorSliderRange _textStartRange(double startMs, double projectDurationMs);
+    static EditorSliderRange _textEndRange(double startMs, double endMs, double projectDurationMs);
+    static EditorSliderRange _textSizeRange(double fontSize);
+    static EditorSliderRange _textYRange(double y);
+
     static constexpr double kMinClipMs = 1000;
     static constexpr double kMaxClipMs = 3600000;
 };

@@ -69,3 +69,29 @@ double EditorPlayback::_visualPositionAfterOpen(const VisualClip &clip, std::opt
         return std::round(std::clamp(localMs.value_or(0), 0.0, clip.visibleDurationMs()));
     return std::round(_videoOpenLocalMs(clip, localMs));
 }
+
+int EditorPlayback::_nextClipOnTrack(const EditorProject &project, int index)
+{
+    if (index < 0 || index >= project.visualClips.size())
+        return -1;
+    const VisualClip &current = project.visualClips.at(index);
+    const double end = current.endMs();
+    int next = -1;
+    for (int i = 0; i < project.visualClips.size(); ++i) {
+        const VisualClip &other = project.visualClips.at(i);
+        if (i == index || other.track != current.track || other.timelineStartMs < end - 2)
+            continue;
+        if (next < 0 || other.timelineStartMs < project.visualClips.at(next).timelineStartMs)
+            next = i;
+    }
+    return next;
+}
+
+bool EditorPlayback::_musicBoundaryReached(const EditorProject &project, double musicPositionMs)
+{
+    const int current = project.selection.currentMusic;
+    if (current < 0 || current >= project.musicClips.size())
+        return false;
+    const double duration = static_cast<double>(project.musicClips.at(current).durationMs);
+    return duration > 0 && musicPositionMs >= duration - 120;
+}

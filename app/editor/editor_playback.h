@@ -95,6 +95,11 @@ public:
     static std::optional<EditorVisualSeek> _visualSeekFor(const EditorProject &project, double c);
     // Where a video opens: `localMs` (or its in-point) kept inside its trim range.
     static double _videoOpenLocalMs(const VisualClip &clip, std::optional<double> localMs);
+    // Without music: the clip that follows clip `index` on its row, the one with the smallest start
+    // among the others starting no earlier than 2 ms before its end (list order on a tie); -1 none.
+    static int _nextClipOnTrack(const EditorProject &project, int index);
+    // With music: the current song is within 120 ms of its end (songs of unknown length never are).
+    static bool _musicBoundaryReached(const EditorProject &project, double musicPositionMs);
     // The visual position after an open: the clamped display time of a photo, the source time of a video.
     static double _visualPositionAfterOpen(const VisualClip &clip, std::optional<double> localMs);
 
