@@ -126,6 +126,17 @@ def beat_energies(beats, period, hop_energy, rate, frames):
     return [min(1.0, level / loud) for level in levels]
 
 
+def audible_span(hop_energy, rate):
+    """The times of the first and the last hop louder than a twentieth of the loud parts."""
+    levels = [math.sqrt(energy / HOP) for energy in hop_energy]
+    ranked = sorted(levels)
+    loud = ranked[min(len(ranked) - 1, int(len(ranked) * LOUD_PERCENTILE / 100))] if ranked else 0.0
+    audible = [i for i, level in enumerate(levels) if level > 0.05 * loud] if loud > 0 else []
+    if not audible:
+        return 0.0, 0.0
+    return audible[0] * HOP / float(rate), (audible[-1] + 1) * HOP / float(rate)
+
+
 def fitted_bpm(beats, period):
     """Tempo of the printed grid: the least-squares slope of beat time over beat number."""
     if len(beats) < 2:
@@ -152,11 +163,13 @@ def analyze(aubio, path):
     anchor = nearest(candidates, tracker_beats[0])
     if anchor is None or abs(anchor - tracker_beats[0]) > SNAP_SHARE * period:
         anchor = tracker_beats[0]
-    # No beats in the silence before the first sound or after the last one.
+    # No beats in the silence before the first sound or after the last one; a beat on the very
+    # first sound (which the onset finder cannot see yet) may land a little before 0 and counts as 0.
     reach = SNAP_SHARE * period
-    first = max(0.0, candidates[0] - reach)
-    last = min(duration, candidates[-1] + reach)
-    beats = [b for b in follow_grid(anchor, period, candidates, first, last) if 0 <= b <= duration]
+    first, last = audible_span(hop_energy, rate)
+    first = min(first, candidates[0]) - reach
+    last = min(duration, max(last, candidates[-1]) + reach)
+    beats = [max(0.0, b) for b in follow_grid(anchor, period, candidates, first, last) if b <= duration]
     energies = beat_energies(beats, period, hop_energy, rate, frames)
     return {
         "bpm": round(fitted_bpm(beats, period), 2),
