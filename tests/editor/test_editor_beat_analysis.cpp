@@ -83,6 +83,10 @@ private slots:
 
     void init()
     {
+#ifdef Q_OS_WIN
+        // Stand-in interpreters are shell scripts and the system Python lives at /usr/bin/python3.
+        QSKIP("needs a POSIX shell and /usr/bin/python3");
+#endif
         m_work = std::make_unique<QTemporaryDir>();
         QVERIFY(QDir::setCurrent(m_work->path()));
         qputenv("TAVLO_PYTHON", "/usr/bin/python3");

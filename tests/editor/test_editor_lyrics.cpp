@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <numbers>
 
 // Lyrics placement (LRC and plain), live sync against the playback's position, and the text
 // overlay's animation maths.
@@ -455,7 +456,7 @@ private slots:
         QCOMPARE(EditorTextOverlay::_elasticOut(0), 0.0);
         QCOMPARE(EditorTextOverlay::_elasticOut(1), 1.0);
         // The overshoot: 1.25 at x = 0.2.
-        QVERIFY(qAbs(EditorTextOverlay::_elasticOut(0.5) - (std::pow(2.0, -5) * std::sin(0.4 * 5 * M_PI) + 1)) < 1e-12);
+        QVERIFY(qAbs(EditorTextOverlay::_elasticOut(0.5) - (std::pow(2.0, -5) * std::sin(0.4 * 5 * std::numbers::pi) + 1)) < 1e-12);
         QVERIFY(EditorTextOverlay::_elasticOut(0.2) > 1.2);
     }
 
