@@ -4,6 +4,8 @@
 // after the other, so all of them meet the same machine load:
 //   cp               the coreutils copy of the file on the same disk (the baseline)
 //   raw TCP          the file over one loopback TCP connection into a file (Node, no HTTP, no hash)
+//   raw TCP (kernel) the same with sendfile() on the sending side and 1 MiB recv_into()/write() on
+//                    the receiving side (Python around the system calls): this machine's limit
 //   upload (node)    multipart upload in 25 MiB parts, two in flight (Node http client), then
 //                    multipart/complete; its parts and its complete are also shown apart
 //   upload (curl)    the same parts sent by curl, two in flight
@@ -75,7 +77,7 @@ async function measure(run) {
   const extra = await run();
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
   return {
-    seconds,
+    seconds, // replaced by a contender that times itself
     serverCpu: cpuSeconds(serverPid) - server0,
     clientCpu: cpuSeconds(process.pid, true) - client0,
     ...(extra ?? {}),
@@ -179,6 +181,36 @@ async function rawTcpCopy(file, target) {
   server.close();
 }
 
+// The raw copy without a Node stream in the way; returns the seconds the transfer itself took.
+const KERNEL_COPY = `
+import os, socket, sys, threading, time
+source, target = sys.argv[1], sys.argv[2]
+listener = socket.create_server(('127.0.0.1', 0))
+def send():
+    with socket.create_connection(listener.getsockname()) as out, open(source, 'rb') as f:
+        out.sendfile(f)
+start = time.perf_counter()
+sender = threading.Thread(target=send)
+sender.start()
+conn, _ = listener.accept()
+buffer = bytearray(1 << 20)
+view = memoryview(buffer)
+fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+while True:
+    got = conn.recv_into(buffer)
+    if not got:
+        break
+    os.write(fd, view[:got])
+os.close(fd)
+sender.join()
+print(time.perf_counter() - start)
+`;
+
+async function kernelTcpCopy(file, target) {
+  const seconds = Number(await runCommand('python3', ['-c', KERNEL_COPY, file, target]));
+  return { seconds };
+}
+
 async function fileHash(file) {
   const hash = crypto.createHash('sha256');
   await pipeline(fs.createReadStream(file, { highWaterMark: MIB }), hash);
@@ -255,6 +287,9 @@ try {
     record('raw TCP', await measure(() => rawTcpCopy(source, target)));
     await expectSame(target, sourceHash, 'the raw TCP copy');
     await fsp.rm(target);
+    record('raw TCP (kernel)', await measure(() => kernelTcpCopy(source, target)));
+    await expectSame(target, sourceHash, 'the raw TCP (kernel) copy');
+    await fsp.rm(target);
 
     const nodeKey = `bench/${round}/node.mp4`;
     record('upload (node)', await measure(() => uploadWithNode(worker, agent, source, nodeKey)));
@@ -275,12 +310,13 @@ try {
 
   const cpPerRound = results.cp.map((r) => r.seconds);
   const rawPerRound = results['raw TCP'].map((r) => r.seconds);
+  const kernelPerRound = results['raw TCP (kernel)'].map((r) => r.seconds);
   const ratio = (name, baseline) => median(results[name].map((r, i) => baseline[i] / r.seconds));
   const fixed = (value, digits = 2) => value.toFixed(digits);
   console.log(`bytes: ${totalMiB} MiB per transfer, uploads in parts of 25 MiB, 2 in flight; ${rounds} rounds, medians`);
   console.log(`load: ${os.loadavg().map((v) => v.toFixed(2)).join(' ')} (1/5/15 min) on ${os.cpus().length} cores`);
   console.log(`MD5 on one core: ${fixed(md5Rate, 0)} MiB/s (every uploaded byte is hashed once for its ETag)`);
-  console.log('contender                  seconds     MiB/s  server-cpu  client-cpu   x cp  x raw TCP');
+  console.log('contender                  seconds     MiB/s  server-cpu  client-cpu   x cp  x raw TCP  x kernel');
   for (const [name, runs] of Object.entries(results)) {
     const seconds = median(runs.map((r) => r.seconds));
     const line = [
@@ -291,6 +327,7 @@ try {
       fixed(median(runs.map((r) => r.clientCpu))).padStart(11),
       fixed(ratio(name, cpPerRound), 3).padStart(6),
       fixed(ratio(name, rawPerRound), 3).padStart(10),
+      fixed(ratio(name, kernelPerRound), 3).padStart(9),
     ].join(' ');
     console.log(line);
     if (runs[0].partsSeconds !== undefined) {
@@ -303,6 +340,8 @@ try {
   console.log(`ratio download/cp: ${fixed(ratio('download (node)', cpPerRound), 3)} (node), ${fixed(ratio('download (curl)', cpPerRound), 3)} (curl); target 0.8`);
   console.log(`ratio upload/raw TCP:   ${fixed(ratio('upload (node)', rawPerRound), 3)} (node), ${fixed(ratio('upload (curl)', rawPerRound), 3)} (curl)`);
   console.log(`ratio download/raw TCP: ${fixed(ratio('download (node)', rawPerRound), 3)} (node), ${fixed(ratio('download (curl)', rawPerRound), 3)} (curl)`);
+  console.log(`ratio upload/raw TCP (kernel):   ${fixed(ratio('upload (node)', kernelPerRound), 3)} (node), ${fixed(ratio('upload (curl)', kernelPerRound), 3)} (curl)`);
+  console.log(`ratio download/raw TCP (kernel): ${fixed(ratio('download (node)', kernelPerRound), 3)} (node), ${fixed(ratio('download (curl)', kernelPerRound), 3)} (curl)`);
 } finally {
   await cloud.stop();
   await fsp.rm(tmp, { recursive: true, force: true });
