@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -457,7 +456,6 @@ bool HttpConnection::readFileBody(HeadParser &head, const BodyPlacer *placer, Ht
                 slot = (*placer)(request, *length);
             } catch (...) {
                 // The handler answers whatever made the placer fail; the body goes the usual way.
-                slot.reset();
             }
         }
         sendContinueIfExpected(head);
@@ -559,7 +557,7 @@ bool HttpConnection::receiveIntoSlot(std::uint64_t length, std::shared_ptr<BodyS
     Md5Digest md5;
     const Received result = receive(length, slot->fd(), slot->offset(), md5);
     if (result == Received::DiskFailed) {
-        std::cerr << "localcloud: cannot write a request body into its slot: " << std::strerror(errno) << "\n";
+        std::cerr << "localcloud: cannot write a request body into its slot\n";
         refuse(500, "cannot store the request body");
         return false;
     }
