@@ -146,15 +146,16 @@ char *receiveBuffer()
     return buffer.get();
 }
 
-bool writeFileAll(int fd, const char *data, std::size_t size)
+bool writeFileAll(int fd, const char *data, std::size_t size, std::uint64_t offset)
 {
     while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
+        const ssize_t written = ::pwrite(fd, data, size, static_cast<off_t>(offset));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
             return false;
         data += written;
+        offset += static_cast<std::uint64_t>(written);
         size -= static_cast<std::size_t>(written);
     }
     return true;
@@ -374,7 +375,7 @@ HttpConnection::Next HttpConnection::answerRequest(HeadParser &head, HttpRequest
             match = get;
     }
     request.routeRest = match.rest;
-    if (!readBody(head, match.handler ? match.bodyMode : BodyMode::Memory, request))
+    if (!readBody(head, match.handler ? match.bodyMode : BodyMode::Memory, match.handler ? match.placer : nullptr, request))
         return Next::Close;
 
     HttpResponse response;
@@ -384,6 +385,7 @@ HttpConnection::Next HttpConnection::answerRequest(HeadParser &head, HttpRequest
         response = errorResponse(405, "method not allowed");
     else
         response = errorResponse(404, "not found");
+    request.bodySlot.reset(); // given back before the client hears the answer and goes on
 
     const bool reusable = writeResponse(response, keepAlive, headOnly);
     if (!request.bodyFile.empty()) {
@@ -398,13 +400,13 @@ HttpConnection::Next HttpConnection::answerRequest(HeadParser &head, HttpRequest
 }
 
 // Reads the body the way the route wants it. False when the connection is done (answered or gone).
-bool HttpConnection::readBody(HeadParser &head, BodyMode mode, HttpRequest &request)
+bool HttpConnection::readBody(HeadParser &head, BodyMode mode, const BodyPlacer *placer, HttpRequest &request)
 {
     m_socket.expireAfterEachWait(m_shared.timeouts.body);
     if (mode == BodyMode::Memory)
         return head.is_done() || readMemoryBody(head, request);
     if (!head.is_done())
-        return readFileBody(head, request);
+        return readFileBody(head, placer, request);
     // An empty body still comes as a file, so File handlers need no special case.
     const std::string path = newBodyFile();
     const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
@@ -445,16 +447,28 @@ bool HttpConnection::readMemoryBody(HeadParser &head, HttpRequest &request)
     return true;
 }
 
-bool HttpConnection::readFileBody(HeadParser &head, HttpRequest &request)
+bool HttpConnection::readFileBody(HeadParser &head, const BodyPlacer *placer, HttpRequest &request)
 {
+    if (const auto length = head.content_length(); length && !head.chunked()) {
+        std::shared_ptr<BodySlot> slot;
+        if (placer) {
+            try {
+                slot = (*placer)(request, *length);
+            } catch (...) {
+                // The handler answers whatever made the placer fail; the body goes the usual way.
+            }
+        }
+        sendContinueIfExpected(head);
+        if (slot)
+            return receiveIntoSlot(*length, std::move(slot), request);
+        std::error_code fsError;
+        std::filesystem::create_directories(m_shared.context.tempDir, fsError);
+        return receiveIntoFile(*length, newBodyFile(), request);
+    }
+    // Chunked bodies go through Beast's parser (the store hashes them afterwards).
     std::error_code fsError;
     std::filesystem::create_directories(m_shared.context.tempDir, fsError);
     const std::string path = newBodyFile();
-    if (const auto length = head.content_length(); length && !head.chunked()) {
-        sendContinueIfExpected(head);
-        return receiveIntoFile(*length, path, request);
-    }
-    // Chunked bodies go through Beast's parser (the store hashes them afterwards).
     sendContinueIfExpected(head);
     http::request_parser<http::file_body> parser(std::move(head));
     parser.body_limit(kNoBodyLimit);
@@ -477,7 +491,36 @@ bool HttpConnection::readFileBody(HeadParser &head, HttpRequest &request)
     return true;
 }
 
-// One pass per byte: from the socket into the file, hashed on the way (the object's ETag).
+// One pass per byte: from the socket into the file at `offset`, hashed on the way (the object's ETag).
+HttpConnection::Received HttpConnection::receive(std::uint64_t length, int fd, std::uint64_t offset, Md5Digest &md5)
+{
+    std::uint64_t left = length;
+    // Bytes that arrived with the head come first.
+    const std::size_t buffered = static_cast<std::size_t>(std::min<std::uint64_t>(m_buffer.size(), left));
+    if (buffered > 0) {
+        const auto *data = static_cast<const char *>(m_buffer.data().data());
+        md5.update(data, buffered);
+        if (!writeFileAll(fd, data, buffered, offset))
+            return Received::DiskFailed;
+        m_buffer.consume(buffered);
+        left -= buffered;
+        offset += buffered;
+    }
+    char *chunk = receiveBuffer();
+    while (left > 0) {
+        beast::error_code ec;
+        const std::size_t got = m_socket.readSome(chunk, static_cast<std::size_t>(std::min<std::uint64_t>(left, kReceiveChunk)), ec);
+        if (ec)
+            return Received::ConnectionFailed;
+        md5.update(chunk, got);
+        if (!writeFileAll(fd, chunk, got, offset))
+            return Received::DiskFailed;
+        left -= got;
+        offset += got;
+    }
+    return Received::Whole;
+}
+
 bool HttpConnection::receiveIntoFile(std::uint64_t length, const std::string &path, HttpRequest &request)
 {
     const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
@@ -487,42 +530,13 @@ bool HttpConnection::receiveIntoFile(std::uint64_t length, const std::string &pa
         return false;
     }
     Md5Digest md5;
-    std::uint64_t left = length;
-    bool ok = true;
-    // Bytes that arrived with the head come first.
-    const std::size_t buffered = static_cast<std::size_t>(std::min<std::uint64_t>(m_buffer.size(), left));
-    if (buffered > 0) {
-        const auto *data = static_cast<const char *>(m_buffer.data().data());
-        md5.update(data, buffered);
-        ok = writeFileAll(fd, data, buffered);
-        m_buffer.consume(buffered);
-        left -= buffered;
-    }
-    char *chunk = receiveBuffer();
-    bool diskFailed = !ok;
-    while (ok && left > 0) {
-        beast::error_code ec;
-        const std::size_t got = m_socket.readSome(chunk, static_cast<std::size_t>(std::min<std::uint64_t>(left, kReceiveChunk)), ec);
-        if (ec) {
-            ok = false;
-            break;
-        }
-        md5.update(chunk, got);
-        if (!writeFileAll(fd, chunk, got)) {
-            ok = false;
-            diskFailed = true;
-            break;
-        }
-        left -= got;
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        diskFailed = true;
-    }
-    if (!ok) {
+    Received result = receive(length, fd, 0, md5);
+    if (::close(fd) != 0 && result == Received::Whole)
+        result = Received::DiskFailed;
+    if (result != Received::Whole) {
         std::error_code fsError;
         std::filesystem::remove(path, fsError); // a cut upload leaves nothing behind
-        if (diskFailed) {
+        if (result == Received::DiskFailed) {
             std::cerr << "localcloud: cannot write " << path << "\n";
             refuse(500, "cannot store the request body");
         } else {
@@ -531,6 +545,27 @@ bool HttpConnection::receiveIntoFile(std::uint64_t length, const std::string &pa
         return false;
     }
     request.bodyFile = path;
+    request.bodySize = length;
+    request.bodyMd5Hex = md5.hexDigest();
+    return true;
+}
+
+// The body goes into the route's slot; one that does not arrive whole is never handed to the
+// route, which records a slot only when told it holds a whole body.
+bool HttpConnection::receiveIntoSlot(std::uint64_t length, std::shared_ptr<BodySlot> slot, HttpRequest &request)
+{
+    Md5Digest md5;
+    const Received result = receive(length, slot->fd(), slot->offset(), md5);
+    if (result == Received::DiskFailed) {
+        std::cerr << "localcloud: cannot write a request body into its slot\n";
+        refuse(500, "cannot store the request body");
+        return false;
+    }
+    if (result == Received::ConnectionFailed) {
+        gracefulClose();
+        return false;
+    }
+    request.bodySlot = std::move(slot);
     request.bodySize = length;
     request.bodyMd5Hex = md5.hexDigest();
     return true;

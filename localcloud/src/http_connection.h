@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_context.h"
+#include "md5_digest.h"
 #include "router.h"
 #include "timed_socket.h"
 
@@ -73,10 +74,13 @@ private:
     bool serveWebSocket(HeadParser &head, HttpRequest &request);
     Next answerPreflight(HeadParser &head, const HttpRequest &request);
     Next answerRequest(HeadParser &head, HttpRequest &request);
-    bool readBody(HeadParser &head, BodyMode mode, HttpRequest &request);
+    bool readBody(HeadParser &head, BodyMode mode, const BodyPlacer *placer, HttpRequest &request);
     bool readMemoryBody(HeadParser &head, HttpRequest &request);
-    bool readFileBody(HeadParser &head, HttpRequest &request);
+    bool readFileBody(HeadParser &head, const BodyPlacer *placer, HttpRequest &request);
     bool receiveIntoFile(std::uint64_t length, const std::string &path, HttpRequest &request);
+    bool receiveIntoSlot(std::uint64_t length, std::shared_ptr<BodySlot> slot, HttpRequest &request);
+    enum class Received { Whole, ConnectionFailed, DiskFailed };
+    Received receive(std::uint64_t length, int fd, std::uint64_t offset, Md5Digest &md5);
     bool discardBody(HeadParser &head);
     void sendContinueIfExpected(const HeadParser &head);
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,17 @@
 namespace lc {
 
 using json = nlohmann::json;
+
+// A region of a file a route named for a request body to be written into in place of a temporary
+// file (a multipart part into its place in the object being assembled). Destroying it gives the
+// region back.
+class BodySlot
+{
+public:
+    virtual ~BodySlot() = default;
+    virtual int fd() const = 0;                  // open for writing
+    virtual std::uint64_t offset() const = 0;    // where the body's first byte goes
+};
 
 struct QueryParam
 {
@@ -33,6 +45,7 @@ struct HttpRequest
     std::string bodyFile;                      // a temporary file holding the body (BodyMode::File routes)
     std::uint64_t bodySize = 0;
     std::string bodyMd5Hex;                    // MD5 of the file body, hashed as it arrived ("" when unknown)
+    std::shared_ptr<BodySlot> bodySlot;        // set instead of bodyFile when the body went into a route's slot
     std::string remoteAddress;
 
     const std::string *header(std::string_view lowerCaseName) const;

@@ -2,9 +2,9 @@
 
 namespace lc {
 
-void Router::add(std::string method, std::string pattern, Handler handler, BodyMode bodyMode)
+void Router::add(std::string method, std::string pattern, Handler handler, BodyMode bodyMode, BodyPlacer placer)
 {
-    m_routes.push_back(Route{std::move(method), std::move(pattern), std::move(handler), bodyMode});
+    m_routes.push_back(Route{std::move(method), std::move(pattern), std::move(handler), bodyMode, std::move(placer)});
 }
 
 void Router::addWebSocket(std::string pattern, WsOpen open)
@@ -38,6 +38,7 @@ Router::Match Router::match(const std::string &method, const std::string &path) 
         if (route.method == "*" || route.method == method) {
             result.handler = &route.handler;
             result.bodyMode = route.bodyMode;
+            result.placer = route.placer ? &route.placer : nullptr;
             result.rest = std::move(rest);
             return result;
         }

@@ -10,10 +10,14 @@
 namespace lc {
 
 using Handler = std::function<HttpResponse(HttpRequest &)>;
+// For a File route: a slot for a body of `length` bytes announced by the request head, or nullptr
+// for the usual temporary file. Called before the body is read; it must not answer the request.
+using BodyPlacer = std::function<std::shared_ptr<BodySlot>(const HttpRequest &, std::uint64_t length)>;
 
 enum class BodyMode {
     Memory, // body read into HttpRequest::body (limit 64 MiB)
-    File,   // body streamed into a temporary file named by HttpRequest::bodyFile (deleted afterwards)
+    File,   // body streamed into a temporary file named by HttpRequest::bodyFile (deleted afterwards),
+            // or into the route's BodySlot when its placer gives one
 };
 
 // The server side of one accepted WebSocket. send() and close() may be called from any thread.
@@ -45,13 +49,15 @@ using WsOpen = std::function<std::shared_ptr<WsHandler>(const HttpRequest &, std
 class Router
 {
 public:
-    void add(std::string method, std::string pattern, Handler handler, BodyMode bodyMode = BodyMode::Memory);
+    void add(std::string method, std::string pattern, Handler handler, BodyMode bodyMode = BodyMode::Memory,
+             BodyPlacer placer = {});
     void addWebSocket(std::string pattern, WsOpen open);
 
     struct Match
     {
         const Handler *handler = nullptr;
         BodyMode bodyMode = BodyMode::Memory;
+        const BodyPlacer *placer = nullptr; // File routes that may place bodies in a slot
         std::string rest;
         bool pathKnown = false; // some route has this path, maybe with another method
     };
@@ -71,6 +77,7 @@ private:
         std::string pattern;
         Handler handler;
         BodyMode bodyMode;
+        BodyPlacer placer;
     };
     struct WsRoute
     {

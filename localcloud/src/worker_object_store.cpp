@@ -141,32 +141,40 @@ std::uint64_t streamFile(int from, const fs::path &fromPath, int to, const fs::p
     }
 }
 
-// Appends the whole of `from` to `to` inside the kernel when it can.
-void appendFile(int from, const fs::path &fromPath, int to, const fs::path &toPath)
+// Appends `length` bytes of `from`, starting at `offset`, to `to`, inside the kernel when it can.
+void appendRange(int from, std::uint64_t offset, std::uint64_t length, const fs::path &fromPath, int to,
+                 const fs::path &toPath)
 {
-    while (true) {
-        const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, 64 << 20, 0);
-        if (copied > 0)
+    auto position = static_cast<off_t>(offset);
+    while (length > 0) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, 64 << 20));
+        const ssize_t copied = ::copy_file_range(from, &position, to, nullptr, want, 0);
+        if (copied > 0) {
+            length -= static_cast<std::uint64_t>(copied);
             continue;
+        }
         if (copied == 0)
-            return;
+            ioFailure("ended early:", fromPath);
         if (errno == EINTR)
             continue;
         if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
             break;
         ioFailure("cannot copy", fromPath);
     }
-    std::vector<char> buffer(kCopyBufferBytes);
-    while (true) {
-        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBufferBytes, std::max<std::uint64_t>(length, 1))));
+    while (length > 0) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
+        const ssize_t got = ::pread(from, buffer.data(), want, position);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
             ioFailure("cannot read", fromPath);
         }
         if (got == 0)
-            return;
+            ioFailure("ended early:", fromPath);
         writeAll(to, buffer.data(), static_cast<std::size_t>(got), toPath);
+        position += got;
+        length -= static_cast<std::uint64_t>(got);
     }
 }
 
@@ -607,7 +615,160 @@ std::string partFileName(int partNumber, const std::string &etag)
     return std::to_string(partNumber) + "." + etag;
 }
 
+// A part received into its slot of the assembled file is recorded as "<n>.<etag>.slot" holding
+// where its bytes lie.
+constexpr std::string_view kSlotSuffix = ".slot";
+constexpr const char *kAssemblyName = "assembly";
+constexpr const char *kStrideName = "stride";
+// Slots end below this offset (sparse assembled files stay far from file system limits).
+constexpr std::uint64_t kMaxAssemblyBytes = 1ull << 40;
+
+bool hasSlotRecord(const fs::path &dir, int partNumber)
+{
+    const std::string prefix = std::to_string(partNumber) + ".";
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.size() > kSlotSuffix.size()
+            && name.compare(name.size() - kSlotSuffix.size(), kSlotSuffix.size(), kSlotSuffix) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Removes the other files of part `partNumber`: a re-sent part replaces the earlier one.
+void removeOtherPartFiles(const fs::path &dir, int partNumber, const std::string &keep)
+{
+    const std::string samePart = std::to_string(partNumber) + ".";
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string other = it->path().filename().string();
+        if (other != keep && other.rfind(samePart, 0) == 0) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
+}
+
+// Where a listed part's bytes are: a file of its own or a range of the assembled file.
+struct PartBytes
+{
+    fs::path file;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    bool inSlot = false;
+};
+
+std::optional<PartBytes> findPart(const fs::path &dir, int partNumber, const std::string &etag)
+{
+    const fs::path file = dir / partFileName(partNumber, etag);
+    PartBytes part;
+    if (isRegularFile(file, &part.size)) {
+        part.file = file;
+        return part;
+    }
+    const auto record = readJsonFile(fs::path(file.string() + std::string(kSlotSuffix)));
+    if (!record || !(*record)["offset"].is_number_unsigned() || !(*record)["size"].is_number_unsigned())
+        return std::nullopt;
+    part.file = dir / kAssemblyName;
+    part.offset = (*record)["offset"].get<std::uint64_t>();
+    part.size = (*record)["size"].get<std::uint64_t>();
+    part.inSlot = true;
+    std::uint64_t assembled = 0;
+    if (!isRegularFile(part.file, &assembled) || assembled < part.offset + part.size)
+        return std::nullopt;
+    return part;
+}
+
 } // namespace
+
+class ObjectStore::PartSlot : public BodySlot
+{
+public:
+    PartSlot(ObjectStore &store, std::string uploadId, int partNumber, int fd, std::uint64_t offset)
+        : m_store(store), m_uploadId(std::move(uploadId)), m_partNumber(partNumber), m_fd(fd), m_offset(offset)
+    {
+    }
+    ~PartSlot() override
+    {
+        ::close(m_fd);
+        m_store.releaseSlot(m_uploadId, m_partNumber);
+    }
+    PartSlot(const PartSlot &) = delete;
+    PartSlot &operator=(const PartSlot &) = delete;
+    int fd() const override { return m_fd; }
+    std::uint64_t offset() const override { return m_offset; }
+    bool isFor(const std::string &uploadId, int partNumber) const
+    {
+        return uploadId == m_uploadId && partNumber == m_partNumber;
+    }
+
+private:
+    ObjectStore &m_store;
+    std::string m_uploadId;
+    int m_partNumber;
+    int m_fd;
+    std::uint64_t m_offset;
+};
+
+std::shared_ptr<BodySlot> ObjectStore::reservePartSlot(const std::string &uploadId, const std::string &key,
+                                                       int partNumber, std::uint64_t length)
+{
+    const fs::path dir = uploadDir(uploadId);
+    readUpload(dir, uploadId, key);
+    if (partNumber < 1 || partNumber > kMaxPartNumber || length > kMaxAssemblyBytes)
+        return nullptr;
+    std::lock_guard lock(m_assemblyLock);
+    Assembly &assembly = m_assemblies[uploadId];
+    if (assembly.completing > 0 || assembly.writing.count(partNumber) > 0)
+        return nullptr;
+    if (!assembly.stride) {
+        std::uint64_t stride = length;
+        std::ifstream in(dir / kStrideName);
+        if (!(in >> stride)) {
+            std::error_code ec;
+            fs::remove(dir / kStrideName, ec);
+            stride = length;
+            writeFileAtomically(newTempPath(), dir / kStrideName, std::to_string(stride));
+        }
+        assembly.stride = stride;
+    }
+    const std::uint64_t stride = *assembly.stride;
+    const std::uint64_t offset = static_cast<std::uint64_t>(partNumber - 1) * stride;
+    if (length > stride || offset > kMaxAssemblyBytes - stride || hasSlotRecord(dir, partNumber))
+        return nullptr; // does not fit, or would overwrite a stored part
+    const int fd = ::open((dir / kAssemblyName).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return nullptr;
+    assembly.writing.insert(partNumber);
+    return std::make_shared<PartSlot>(*this, uploadId, partNumber, fd, offset);
+}
+
+void ObjectStore::releaseSlot(const std::string &uploadId, int partNumber)
+{
+    std::lock_guard lock(m_assemblyLock);
+    if (const auto it = m_assemblies.find(uploadId); it != m_assemblies.end())
+        it->second.writing.erase(partNumber);
+}
+
+std::string ObjectStore::putPartInSlot(const std::string &uploadId, const std::string &key, int partNumber,
+                                       const BodySlot &slot, std::uint64_t size, const std::string &md5Hex)
+{
+    const auto *partSlot = dynamic_cast<const PartSlot *>(&slot);
+    if (!partSlot || !partSlot->isFor(uploadId, partNumber))
+        throw ObjectStoreError(500, "the part was received into another part's slot");
+    const fs::path dir = uploadDir(uploadId);
+    readUpload(dir, uploadId, key);
+    const std::string name = partFileName(partNumber, md5Hex) + std::string(kSlotSuffix);
+    const nlohmann::json record = {{"offset", slot.offset()}, {"size", size}};
+    std::lock_guard lock(m_structure);
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec))
+        throw ObjectStoreError(404, "no such multipart upload: " + uploadId);
+    writeFileAtomically(newTempPath(), dir / name, record.dump());
+    removeOtherPartFiles(dir, partNumber, name);
+    return md5Hex;
+}
 
 std::string ObjectStore::putPart(const std::string &uploadId, const std::string &key, int partNumber,
                                  const fs::path &source, std::uint64_t expectedSize, const std::string &knownMd5Hex)
@@ -619,7 +780,6 @@ std::string ObjectStore::putPart(const std::string &uploadId, const std::string 
     const Staged staged = stage(source, expectedSize, knownMd5Hex);
     TempFile bytes(staged.path);
     const std::string name = partFileName(partNumber, staged.md5Hex);
-    const std::string samePart = std::to_string(partNumber) + ".";
     std::lock_guard lock(m_structure);
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
@@ -628,14 +788,7 @@ std::string ObjectStore::putPart(const std::string &uploadId, const std::string 
     if (ec)
         throw ObjectStoreError(500, "cannot store part: " + ec.message());
     bytes.release();
-    // A re-sent part replaces the earlier one, as its etag does.
-    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string other = it->path().filename().string();
-        if (other != name && other.rfind(samePart, 0) == 0) {
-            std::error_code ignored;
-            fs::remove(it->path(), ignored);
-        }
-    }
+    removeOtherPartFiles(dir, partNumber, name);
     return staged.md5Hex;
 }
 
@@ -647,38 +800,74 @@ ObjectInfo ObjectStore::completeUpload(const std::string &uploadId, const std::s
     if (parts.empty())
         throw ObjectStoreError(400, "parts must not be empty");
 
-    std::vector<fs::path> files;
+    // From here on no part gets a slot, so nobody writes into the assembled file unseen.
+    {
+        std::lock_guard lock(m_assemblyLock);
+        ++m_assemblies[uploadId].completing;
+    }
+    struct CompletionEnd
+    {
+        ObjectStore &store;
+        const std::string &uploadId;
+        ~CompletionEnd()
+        {
+            std::lock_guard lock(store.m_assemblyLock);
+            if (const auto it = store.m_assemblies.find(uploadId); it != store.m_assemblies.end())
+                --it->second.completing;
+        }
+    } completionEnd{*this, uploadId};
+
+    std::vector<PartBytes> pieces;
     std::string joinedDigests;
     int previous = 0;
+    bool inPlace = true;
+    std::uint64_t total = 0;
     for (const MultipartPart &part : parts) {
         if (part.partNumber <= previous)
             throw ObjectStoreError(400, "parts must be in ascending partNumber order without repeats");
-        previous = part.partNumber;
         const std::string etag = normaliseEtag(part.etag);
-        const fs::path file = dir / partFileName(part.partNumber, etag);
-        if (!isMd5Hex(etag) || !isRegularFile(file))
+        const auto piece = isMd5Hex(etag) ? findPart(dir, part.partNumber, etag) : std::nullopt;
+        if (!piece)
             throw ObjectStoreError(400, "part " + std::to_string(part.partNumber) + " with etag " + part.etag
                                             + " was not uploaded");
-        files.push_back(file);
+        inPlace = inPlace && piece->inSlot && part.partNumber == previous + 1 && piece->offset == total;
+        previous = part.partNumber;
+        total += piece->size;
+        pieces.push_back(*piece);
         for (std::size_t i = 0; i < etag.size(); i += 2)
             joinedDigests.push_back(static_cast<char>(std::stoi(etag.substr(i, 2), nullptr, 16)));
+    }
+    {
+        std::lock_guard lock(m_assemblyLock);
+        const Assembly &assembly = m_assemblies[uploadId];
+        inPlace = inPlace && assembly.writing.empty() && assembly.completing == 1;
     }
 
     Staged staged;
     staged.path = newTempPath();
     TempFile guard(staged.path);
-    {
+    if (inPlace) {
+        // The parts lie one after another from the start: the assembled file, cut after the last
+        // part, is the object.
+        const fs::path assembled = dir / kAssemblyName;
+        if (::truncate(assembled.c_str(), static_cast<off_t>(total)) != 0)
+            ioFailure("cannot cut", assembled);
+        std::error_code ec;
+        fs::rename(assembled, staged.path, ec);
+        if (ec)
+            throw ObjectStoreError(500, "cannot take " + assembled.string() + ": " + ec.message());
+    } else {
         Fd out = openForWriting(staged.path);
-        for (const fs::path &file : files) {
-            Fd in = openForReading(file);
-            appendFile(in.get(), file, out.get(), staged.path);
+        for (const PartBytes &piece : pieces) {
+            Fd in = openForReading(piece.file);
+            appendRange(in.get(), piece.offset, piece.size, piece.file, out.get(), staged.path);
         }
         if (out.closeChecked() != 0)
             ioFailure("cannot write", staged.path);
     }
     std::error_code ec;
     staged.size = fs::file_size(staged.path, ec);
-    if (ec)
+    if (ec || staged.size != total)
         throw ObjectStoreError(500, "cannot read back " + staged.path.string());
     // The S3 convention for multipart objects: MD5 of the parts' MD5s, then "-" and the part count.
     Md5 md5;
@@ -687,9 +876,20 @@ ObjectInfo ObjectStore::completeUpload(const std::string &uploadId, const std::s
     guard.release();
     ObjectInfo info = commit(key, staged, etag, upload.contentType);
 
-    std::lock_guard lock(m_structure);
-    fs::remove_all(dir, ec);
+    {
+        std::lock_guard lock(m_structure);
+        fs::remove_all(dir, ec);
+    }
+    forgetAssembly(uploadId);
     return info;
+}
+
+void ObjectStore::forgetAssembly(const std::string &uploadId)
+{
+    std::lock_guard lock(m_assemblyLock);
+    const auto it = m_assemblies.find(uploadId);
+    if (it != m_assemblies.end() && it->second.writing.empty() && it->second.completing <= 1)
+        m_assemblies.erase(it);
 }
 
 // The latest change inside an upload folder: the folder itself (parts renamed in) or any file.
@@ -725,6 +925,7 @@ std::size_t ObjectStore::removeUploadsIdleFor(std::chrono::seconds age)
         std::error_code removeError;
         if (fs::remove_all(dir, removeError) > 0 && !removeError)
             ++removed;
+        forgetAssembly(dir.filename().string());
     }
     return removed;
 }

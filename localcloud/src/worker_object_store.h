@@ -2,11 +2,16 @@
 
 // The storage worker's object store: object bytes and a metadata sidecar per key on disk.
 
+#include "http_message.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -74,15 +79,38 @@ public:
     std::string putPart(const std::string &uploadId, const std::string &key, int partNumber,
                         const std::filesystem::path &source, std::uint64_t expectedSize,
                         const std::string &knownMd5Hex = {});
+    // A place for part `partNumber` (`length` bytes) inside the object its upload assembles, so that
+    // completing needs no copy of it; nullptr when the part must go to a file of its own. Part n of
+    // an upload goes to (n - 1) * stride, the stride being the length of the first part that asked;
+    // a part longer than that, one whose slot is being written or already holds a stored part, and
+    // every part once a completion has begun, get no slot.
+    std::shared_ptr<BodySlot> reservePartSlot(const std::string &uploadId, const std::string &key, int partNumber,
+                                              std::uint64_t length);
+    // Records a part received whole into a slot of reservePartSlot; returns its etag.
+    std::string putPartInSlot(const std::string &uploadId, const std::string &key, int partNumber,
+                              const BodySlot &slot, std::uint64_t size, const std::string &md5Hex);
     // Removes multipart uploads without any activity for `age` (an object store's lifecycle rule);
     // returns how many.
     std::size_t removeUploadsIdleFor(std::chrono::seconds age);
-    // Joins the listed parts (ascending part numbers, matching etags) into the object.
+    // Joins the listed parts (ascending part numbers, matching etags) into the object: when they
+    // are parts 1..n lying one after another in their slots, the assembled file becomes the object
+    // as it is; otherwise their bytes are copied together.
     ObjectInfo completeUpload(const std::string &uploadId, const std::string &key, const std::vector<MultipartPart> &parts);
 
     static constexpr int kMaxPartNumber = 10000;
 
 private:
+    class PartSlot;
+    // What the store knows of an upload's assembled file while the server runs.
+    struct Assembly
+    {
+        std::optional<std::uint64_t> stride;
+        std::set<int> writing;  // parts whose slots are being written
+        int completing = 0;     // completions under way
+    };
+    void releaseSlot(const std::string &uploadId, int partNumber);
+    void forgetAssembly(const std::string &uploadId); // once its folder is gone
+
     struct Staged
     {
         std::filesystem::path path;
@@ -103,6 +131,8 @@ private:
     std::filesystem::path m_temp;
     // Serialises directory creation/removal with renames so a prune never races a commit.
     mutable std::mutex m_structure;
+    std::mutex m_assemblyLock; // guards m_assemblies
+    std::map<std::string, Assembly> m_assemblies;
 };
 
 } // namespace lc

@@ -258,20 +258,43 @@ struct Worker
         return HttpResponse::json(200, json{{"ok", true}, {"uploadId", uploadId}, {"key", key}});
     }
 
-    HttpResponse multipartUploadPart(HttpRequest &request)
+    struct PartTarget
     {
-        const std::string key = validKey(request.headerOr("x-tavlo-key"));
-        const std::string uploadId = trimmed(request.headerOr("x-tavlo-uploadid"));
+        std::string key;
+        std::string uploadId;
+        int partNumber = 0;
+    };
+
+    static PartTarget partTarget(const HttpRequest &request)
+    {
+        PartTarget target{validKey(request.headerOr("x-tavlo-key")), trimmed(request.headerOr("x-tavlo-uploadid")), 0};
         const auto partNumber = parseDecimal(trimmed(request.headerOr("x-tavlo-partnumber")));
         if (!partNumber || *partNumber < 1 || *partNumber > ObjectStore::kMaxPartNumber)
             fail(400, "x-tavlo-partnumber must be a number from 1 to " + std::to_string(ObjectStore::kMaxPartNumber));
+        target.partNumber = static_cast<int>(*partNumber);
+        return target;
+    }
+
+    // A part goes straight into its place in the object being assembled when it can.
+    std::shared_ptr<BodySlot> placePart(const HttpRequest &request, std::uint64_t length)
+    {
+        checkOrigin(request, context);
+        const PartTarget target = partTarget(request);
+        return store.reservePartSlot(target.uploadId, target.key, target.partNumber, length);
+    }
+
+    HttpResponse multipartUploadPart(HttpRequest &request)
+    {
+        const PartTarget target = partTarget(request);
         const auto length = declaredLength(request);
         if (!length)
             fail(411, "content-length is required");
         if (*length != request.bodySize)
             fail(400, "the body does not hold content-length bytes");
-        const std::string etag = store.putPart(uploadId, key, static_cast<int>(*partNumber), request.bodyFile, *length, request.bodyMd5Hex);
-        return HttpResponse::json(200, json{{"ok", true}, {"etag", etag}, {"partNumber", *partNumber}});
+        const std::string etag = request.bodySlot
+            ? store.putPartInSlot(target.uploadId, target.key, target.partNumber, *request.bodySlot, *length, request.bodyMd5Hex)
+            : store.putPart(target.uploadId, target.key, target.partNumber, request.bodyFile, *length, request.bodyMd5Hex);
+        return HttpResponse::json(200, json{{"ok", true}, {"etag", etag}, {"partNumber", target.partNumber}});
     }
 
     HttpResponse multipartComplete(HttpRequest &request)
@@ -446,7 +469,10 @@ void registerWorkerRoutes(Router &router, AppContext &context)
     route("PUT", "/object", &Worker::signedPut, BodyMode::File);
     route("PUT", "/proxy-put", &Worker::proxyPut, BodyMode::File);
     route("POST", "/multipart/create", &Worker::multipartCreate);
-    route("PUT", "/multipart/upload-part", &Worker::multipartUploadPart, BodyMode::File);
+    router.add("PUT", "/worker/multipart/upload-part",
+               guarded(context, [worker](HttpRequest &request) { return worker->multipartUploadPart(request); }),
+               BodyMode::File,
+               [worker](const HttpRequest &request, std::uint64_t length) { return worker->placePart(request, length); });
     route("POST", "/multipart/complete", &Worker::multipartComplete);
     route("POST", "/complete", &Worker::complete);
     route("GET", "/media", &Worker::media);

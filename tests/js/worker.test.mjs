@@ -231,6 +231,107 @@ describe('multipart upload', () => {
   });
 });
 
+describe('multipart assembly', () => {
+  const S = 1 << 20;
+  const md5 = (bytes) => crypto.createHash('md5').update(bytes).digest('hex');
+
+  async function create(key) {
+    const created = await postJson('/multipart/create', { key, contentType: 'video/mp4' });
+    assert.equal(created.status, 200, created.text);
+    return created.json.uploadId;
+  }
+
+  async function sendPart(key, uploadId, n, bytes) {
+    const response = await fetch(`${worker}/multipart/upload-part`, {
+      method: 'PUT',
+      headers: { 'x-tavlo-key': key, 'x-tavlo-uploadid': uploadId, 'x-tavlo-partnumber': String(n) },
+      body: bytes,
+    });
+    const json = await response.json();
+    assert.equal(response.status, 200, JSON.stringify(json));
+    assert.equal(json.etag, md5(bytes));
+    return { partNumber: n, etag: json.etag };
+  }
+
+  // Opens a part request, sends its head and `first` bytes; returns the socket and its answer.
+  async function startPart(key, uploadId, n, length, first) {
+    const target = new URL(worker);
+    const socket = net.connect(Number(target.port), target.hostname);
+    await new Promise((resolve, reject) => { socket.once('connect', resolve); socket.once('error', reject); });
+    let answer = '';
+    socket.on('data', (chunk) => { answer += chunk; });
+    const ended = new Promise((resolve) => { socket.on('close', () => resolve(answer)); socket.on('error', () => resolve(answer)); });
+    socket.write(`PUT /worker/multipart/upload-part HTTP/1.1\r\nhost: ${target.host}\r\nx-tavlo-key: ${key}\r\n`
+      + `x-tavlo-uploadid: ${uploadId}\r\nx-tavlo-partnumber: ${n}\r\ncontent-length: ${length}\r\nconnection: close\r\n\r\n`);
+    await new Promise((resolve) => socket.write(first, resolve));
+    return { socket, ended };
+  }
+
+  async function downloadHash(key) {
+    const { status, bytes } = await getBytes(key);
+    assert.equal(status, 200);
+    return { size: bytes.length, hash: sha256(bytes) };
+  }
+
+  // Parts are sent one after another in `order`; `cut` parts are first cut off mid-body once;
+  // `resend` parts are sent again with other bytes of the same size; `complete` lists the parts.
+  const cases = [
+    { name: 'in order', sizes: [S, S, S / 2], order: [1, 2, 3] },
+    { name: 'short last part first', sizes: [S, S, S / 2], order: [3, 1, 2] },
+    { name: 'a part longer than the first', sizes: [S, 2 * S, S / 2], order: [1, 2, 3] },
+    { name: 'a short part in the middle', sizes: [S, S / 2, S / 2], order: [1, 2, 3] },
+    { name: 'parts left out of the completion', sizes: [S, S, S / 2], order: [1, 2, 3], complete: [1, 3] },
+    { name: 'a part cut off, then sent whole', sizes: [S, S, S / 2], order: [1, 2, 3], cut: [2] },
+    { name: 'parts sent again with other bytes', sizes: [S, S, S / 2], order: [1, 2, 3], resend: [1, 3] },
+  ];
+  for (const c of cases) {
+    it(`joins the listed parts byte for byte: ${c.name}`, async () => {
+      const key = `tavlo/f1/raw/assembly/${c.name.replaceAll(' ', '-')}.mp4`;
+      const uploadId = await create(key);
+      const bytes = c.sizes.map((size) => crypto.randomBytes(size));
+      const sent = {};
+      for (const n of c.order) {
+        if (c.cut?.includes(n)) {
+          const { socket, ended } = await startPart(key, uploadId, n, bytes[n - 1].length, crypto.randomBytes(S / 4));
+          socket.destroy();
+          await ended;
+        }
+        sent[n] = await sendPart(key, uploadId, n, bytes[n - 1]);
+      }
+      for (const n of c.resend ?? []) {
+        bytes[n - 1] = crypto.randomBytes(bytes[n - 1].length);
+        sent[n] = await sendPart(key, uploadId, n, bytes[n - 1]);
+      }
+      const listed = c.complete ?? c.sizes.map((_, i) => i + 1);
+      const completed = await postJson('/multipart/complete', { key, uploadId, parts: listed.map((n) => sent[n]) });
+      assert.equal(completed.status, 200, completed.text);
+      const expected = Buffer.concat(listed.map((n) => bytes[n - 1]));
+      assert.equal(completed.json.size, expected.length);
+      const joinedDigests = Buffer.concat(listed.map((n) => Buffer.from(sent[n].etag, 'hex')));
+      assert.equal(completed.json.etag, `${md5(joinedDigests)}-${listed.length}`);
+      assert.deepEqual(await downloadHash(key), { size: expected.length, hash: sha256(expected) });
+      assert.equal(fs.existsSync(path.join(cloud.dataDir, 'objects', '.multipart', uploadId)), false);
+    });
+  }
+
+  it('keeps a part still arriving during the completion out of the object', async () => {
+    const key = 'tavlo/f1/raw/assembly/late-part.mp4';
+    const uploadId = await create(key);
+    const bytes = [crypto.randomBytes(S), crypto.randomBytes(S)];
+    const parts = [await sendPart(key, uploadId, 1, bytes[0]), await sendPart(key, uploadId, 2, bytes[1])];
+    const late = await startPart(key, uploadId, 3, S, crypto.randomBytes(S / 2));
+
+    const completed = await postJson('/multipart/complete', { key, uploadId, parts });
+    assert.equal(completed.status, 200, completed.text);
+    const expected = { size: 2 * S, hash: sha256(Buffer.concat(bytes)) };
+    assert.deepEqual(await downloadHash(key), expected);
+
+    late.socket.write(crypto.randomBytes(S / 2));
+    assert.match(await late.ended, /^HTTP\/1\.1 404/);
+    assert.deepEqual(await downloadHash(key), expected);
+  });
+});
+
 describe('presigned PUT', () => {
   it('round-trips bytes and serves the content type of the key', async () => {
     const cases = [
