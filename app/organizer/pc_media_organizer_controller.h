@@ -170,6 +170,8 @@ signals:
     void toast(const QString &text, int ms);
     void thumbnailReady(const QString &path, const QString &thumbnail);
     void thumbnailFinished(const PcMediaOrganizerController::ThumbnailOutcome &outcome);
+    // No thumbnail waits and none is being made.
+    void thumbnailsIdle();
     void previewRequested(const PcOrganizerItem &item);
     // The page should close with this result.
     void finished(const PcMediaOrganizerResult &result);
