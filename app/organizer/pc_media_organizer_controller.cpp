@@ -650,6 +650,14 @@ QCoro::Task<void> PcMediaOrganizerController::_scanFolder(QString path, bool for
     QPointer<PcMediaOrganizerController> self(this);
     const int generation = ++m_generations[path];
     const auto current = [&] { return self && m_shown && m_generations.value(path) == generation; };
+    // A scan overtaken by a newer one, by clearing or by closing ends without touching the page.
+    const auto overtaken = [&] {
+        if (current())
+            return false;
+        if (self)
+            emit scanFinished(path, false);
+        return true;
+    };
     QElapsedTimer timer;
     timer.start();
     m_scanning.insert(path);
@@ -661,19 +669,17 @@ QCoro::Task<void> PcMediaOrganizerController::_scanFolder(QString path, bool for
     emit changed();
 
     try {
+        // The page shows the folder as being read before any work starts.
+        co_await yieldToEventLoop();
+        if (overtaken())
+            co_return;
         auto loading = _loadUploadedSignatures();
         const QSet<QString> signatures = co_await std::move(loading);
-        if (!current()) {
-            if (self)
-                emit scanFinished(path, false);
+        if (overtaken())
             co_return;
-        }
         const FolderListing listing = co_await QtConcurrent::run(listFolderVideos, path);
-        if (!current()) {
-            if (self)
-                emit scanFinished(path, false);
+        if (overtaken())
             co_return;
-        }
         if (!listing.exists)
             throw PcError(QStringLiteral("선택한 폴더를 찾지 못했어요."));
 
@@ -693,11 +699,8 @@ QCoro::Task<void> PcMediaOrganizerController::_scanFolder(QString path, bool for
                 _replaceFolderItems(path, found);
                 _pumpThumbnailQueue();
                 co_await yieldToEventLoop();
-                if (!current()) {
-                    if (self)
-                        emit scanFinished(path, false);
+                if (overtaken())
                     co_return;
-                }
             }
         }
         _sortOrganizerItems(found);
@@ -715,11 +718,8 @@ QCoro::Task<void> PcMediaOrganizerController::_scanFolder(QString path, bool for
         emit scanFinished(path, true);
     } catch (const std::exception &error) {
         const QString text = errorTextOf(error);
-        if (!current()) {
-            if (self)
-                emit scanFinished(path, false);
+        if (overtaken())
             co_return;
-        }
         m_scanning.remove(path);
         m_lastScanError = QStringLiteral("폴더 불러오기 실패: ") + text;
         emit changed();
