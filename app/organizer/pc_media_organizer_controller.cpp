@@ -953,6 +953,7 @@ void PcMediaOrganizerController::_pumpThumbnailQueue()
         }
         ++m_runningThumbnails;
         m_peakThumbnails = std::max(m_peakThumbnails, m_runningThumbnails);
+        emit thumbnailStarted(item.file);
         pcDetach(_runThumbnailJob(item), QStringLiteral("[ORGANIZER] THUMBNAIL"));
     }
     if (m_runningThumbnails == 0 && m_thumbnailQueue.isEmpty())

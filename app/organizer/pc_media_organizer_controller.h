@@ -169,6 +169,8 @@ signals:
     void itemsPublished();
     void toast(const QString &text, int ms);
     void thumbnailReady(const QString &path, const QString &thumbnail);
+    // FFmpeg starts making the thumbnail of `path` (cached ones start nothing).
+    void thumbnailStarted(const QString &path);
     void thumbnailFinished(const PcMediaOrganizerController::ThumbnailOutcome &outcome);
     // No thumbnail waits and none is being made.
     void thumbnailsIdle();
