@@ -402,7 +402,7 @@ void PcMediaOrganizerController::_showToast(const QString &text, int ms)
 
 // ---------------------------------------------------------------- folders
 
-QCoro::Task<void> PcMediaOrganizerController::_bootOrganizer()
+QCoro::Task<void> PcMediaOrganizerController::loadRegistry()
 {
     QPointer<PcMediaOrganizerController> self(this);
     const QString path = registryPath();
@@ -415,7 +415,14 @@ QCoro::Task<void> PcMediaOrganizerController::_bootOrganizer()
     m_folders = content.folders;
     m_activeFolder = content.folders.contains(content.activeFolder) ? content.activeFolder : content.folders.first();
     emit changed();
-    co_await _scanFolder(m_activeFolder);
+}
+
+QCoro::Task<void> PcMediaOrganizerController::_bootOrganizer()
+{
+    QPointer<PcMediaOrganizerController> self(this);
+    co_await loadRegistry();
+    if (self && m_shown && !m_activeFolder.isEmpty() && m_autoScan)
+        co_await _scanFolder(m_activeFolder);
 }
 
 QCoro::Task<void> PcMediaOrganizerController::_pickFolder()
@@ -566,8 +573,11 @@ QCoro::Task<void> PcMediaOrganizerController::_registerFolders(QStringList candi
     m_activeFolder = added.isEmpty() ? kept.first() : added.first();
     _save();
     emit changed();
+    QStringList already = kept;
+    already.removeIf([&added](const QString &folder) { return added.contains(folder); });
+    emit foldersRegistered(added, already);
     std::optional<QCoro::Task<void>> scanning;
-    if (!m_scanned.contains(m_activeFolder))
+    if (m_autoScan && !m_scanned.contains(m_activeFolder))
         scanning.emplace(_scanFolder(m_activeFolder));
     if (added.isEmpty())
         _showToast(QStringLiteral("이미 등록된 영상 폴더예요."), 2000);
@@ -584,7 +594,7 @@ QCoro::Task<void> PcMediaOrganizerController::_activateFolder(QString path)
     m_activeFolder = path;
     _save();
     emit changed();
-    if (!m_scanned.contains(path) && !m_scanning.contains(path))
+    if (m_autoScan && !m_scanned.contains(path) && !m_scanning.contains(path))
         co_await _scanFolder(path);
 }
 
@@ -608,7 +618,8 @@ QCoro::Task<void> PcMediaOrganizerController::_removeFolder(QString path)
     _save();
     emit itemsPublished();
     emit changed();
-    if (!m_activeFolder.isEmpty() && !m_scanned.contains(m_activeFolder) && !m_scanning.contains(m_activeFolder))
+    if (m_autoScan && !m_activeFolder.isEmpty() && !m_scanned.contains(m_activeFolder) &&
+        !m_scanning.contains(m_activeFolder))
         co_await _scanFolder(m_activeFolder);
 }
 

@@ -63,6 +63,9 @@ public:
     void setThumbnailDir(const QString &dir) { m_thumbnailDir = dir; }
     // Off: scans list and mark items but queue no thumbnails (the `list` command).
     void setThumbnailsEnabled(bool enabled) { m_thumbnailsEnabled = enabled; }
+    // Off: registering, activating and removing folders update and save the registry but start no
+    // scan (the `organizer` command's folder edits). Explicit scans still run.
+    void setAutoScan(bool enabled) { m_autoScan = enabled; }
 
     // ---- state
     const QString &familyId() const { return m_familyId; }
@@ -102,6 +105,8 @@ public:
 
     // ---- folders and scanning
     QCoro::Task<void> _bootOrganizer();
+    // Reads the registry file into the folder list and chooses the active folder; scans nothing.
+    QCoro::Task<void> loadRegistry();
     QCoro::Task<void> _pickFolder();
     QCoro::Task<void> _addDroppedFolders(QStringList paths);
     // A drop on the page: logs the dropped paths, ends dragging and registers their video folders.
@@ -177,6 +182,8 @@ signals:
     void previewRequested(const PcOrganizerItem &item);
     // The page should close with this result.
     void finished(const PcMediaOrganizerResult &result);
+    // A registration kept these video folders: `added` were new, `already` were registered before.
+    void foldersRegistered(const QStringList &added, const QStringList &already);
     // A scan ended (published, failed or overtaken); `ok` only when it published.
     void scanFinished(const QString &folder, bool ok);
 
@@ -196,6 +203,7 @@ private:
     QString m_registryDir;
     QString m_thumbnailDir;
     bool m_thumbnailsEnabled = true;
+    bool m_autoScan = true;
     PcFfmpegRunner *m_runner = nullptr;
 
     QStringList m_folders;
