@@ -16,11 +16,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QJsonArray>
 #include <QPointer>
 #include <QQueue>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -170,6 +172,10 @@ PcMediaOrganizerController::PcMediaOrganizerController(BackendClient *client, QS
     limits.stallThreshold = std::chrono::seconds(20);
     limits.stallWatchPeriod = std::chrono::seconds(5);
     m_runner = new PcFfmpegRunner(limits, this);
+    m_watchDebounce = new QTimer(this);
+    m_watchDebounce->setSingleShot(true);
+    m_watchDebounce->setInterval(kWatchDebounce);
+    connect(m_watchDebounce, &QTimer::timeout, this, &PcMediaOrganizerController::_rescanWatchedFolder);
 }
 
 PcMediaOrganizerController::~PcMediaOrganizerController()
@@ -183,6 +189,59 @@ void PcMediaOrganizerController::setThumbnailLimits(const PcFfmpegRunner::Limits
 {
     // Runs in flight keep the old runner (a child until this object goes); new runs use the new limits.
     m_runner = new PcFfmpegRunner(limits, this);
+}
+
+void PcMediaOrganizerController::setWatchActiveFolder(bool enabled)
+{
+    if (enabled == (m_watcher != nullptr))
+        return;
+    if (!enabled) {
+        delete m_watcher;
+        m_watcher = nullptr;
+        m_watchDebounce->stop();
+        disconnect(this, &PcMediaOrganizerController::changed, this, &PcMediaOrganizerController::_followActiveFolder);
+        return;
+    }
+    m_watcher = new QFileSystemWatcher(this);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this](const QString &path) {
+        if (path == m_activeFolder)
+            m_watchDebounce->start();
+    });
+    // Every change of the active folder is announced by changed().
+    connect(this, &PcMediaOrganizerController::changed, this, &PcMediaOrganizerController::_followActiveFolder);
+    _followActiveFolder();
+}
+
+void PcMediaOrganizerController::setWatchDebounce(std::chrono::milliseconds delay)
+{
+    m_watchDebounce->setInterval(delay);
+}
+
+void PcMediaOrganizerController::_followActiveFolder()
+{
+    if (!m_watcher)
+        return;
+    const QStringList watched = m_watcher->directories();
+    if (watched == QStringList{m_activeFolder} || (watched.isEmpty() && m_activeFolder.isEmpty()))
+        return;
+    if (!watched.isEmpty())
+        m_watcher->removePaths(watched);
+    m_watchDebounce->stop();
+    if (!m_activeFolder.isEmpty() && m_shown)
+        m_watcher->addPath(m_activeFolder);
+}
+
+void PcMediaOrganizerController::_rescanWatchedFolder()
+{
+    const QString folder = m_activeFolder;
+    if (!m_shown || folder.isEmpty() || !m_scanned.contains(folder))
+        return;
+    // A scan in progress may have listed the folder before the change: look again after it.
+    if (m_scanning.contains(folder)) {
+        m_watchDebounce->start();
+        return;
+    }
+    pcDetach(_scan(folder, true, true), QStringLiteral("[ORGANIZER] WATCH RESCAN"));
 }
 
 QString PcMediaOrganizerController::registryPath() const
@@ -653,6 +712,13 @@ QCoro::Task<void> PcMediaOrganizerController::_rescanActiveFolder()
 
 QCoro::Task<void> PcMediaOrganizerController::_scanFolder(QString path, bool force)
 {
+    co_await _scan(std::move(path), force, false);
+}
+
+// A quiet scan (a watched folder changed) keeps the folder's items listed until it replaces them
+// once at its end.
+QCoro::Task<void> PcMediaOrganizerController::_scan(QString path, bool force, bool quiet)
+{
     path = path.trimmed();
     if (path.isEmpty())
         co_return;
@@ -672,7 +738,7 @@ QCoro::Task<void> PcMediaOrganizerController::_scanFolder(QString path, bool for
     QElapsedTimer timer;
     timer.start();
     m_scanning.insert(path);
-    if (force) {
+    if (force && !quiet) {
         m_items.removeIf([&path](const PcOrganizerItem &item) { return item.rootFolder == path; });
         m_scanned.remove(path);
         emit itemsPublished();
@@ -694,6 +760,14 @@ QCoro::Task<void> PcMediaOrganizerController::_scanFolder(QString path, bool for
         if (!listing.exists)
             throw PcError(QStringLiteral("선택한 폴더를 찾지 못했어요."));
 
+        // Unchanged files of a quiet scan keep the thumbnails they show.
+        QHash<QString, QString> shown;
+        if (quiet) {
+            for (const PcOrganizerItem &item : std::as_const(m_items)) {
+                if (item.rootFolder == path && !item.thumbnail.isEmpty())
+                    shown.insert(item.file, item.thumbnail);
+            }
+        }
         QList<PcOrganizerItem> found;
         for (const ListedVideo &video : listing.videos) {
             if (video.size < 1)
@@ -704,9 +778,11 @@ QCoro::Task<void> PcMediaOrganizerController::_scanFolder(QString path, bool for
             item.modified = video.modified;
             item.uploaded = isUploaded(signatures, QFileInfo(video.path).fileName(), video.size);
             item.rootFolder = path;
+            if (const QString kept = shown.value(item.file); !kept.isEmpty() && kept == thumbnailPathFor(item))
+                item.thumbnail = kept;
             found.append(item);
             _enqueueThumbnail(item);
-            if (found.size() % kPublishEvery == 0) {
+            if (!quiet && found.size() % kPublishEvery == 0) {
                 _replaceFolderItems(path, found);
                 _pumpThumbnailQueue();
                 co_await yieldToEventLoop();

@@ -14,10 +14,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
 class BackendClient;
+class QFileSystemWatcher;
+class QTimer;
 
 // The local media organizer without any widget: registered video folders of one family, the videos
 // of each scanned folder with their "already in the cloud" mark, the selection, the thumbnail queue
@@ -66,6 +69,11 @@ public:
     // Off: registering, activating and removing folders update and save the registry but start no
     // scan (the `organizer` command's folder edits). Explicit scans still run.
     void setAutoScan(bool enabled) { m_autoScan = enabled; }
+    // On: the active folder is watched, and read again a moment after its entries change; the items
+    // stay listed meanwhile and are replaced once. Off at start; the page turns it on.
+    void setWatchActiveFolder(bool enabled);
+    void setWatchDebounce(std::chrono::milliseconds delay);
+    static constexpr std::chrono::milliseconds kWatchDebounce{700};
 
     // ---- state
     const QString &familyId() const { return m_familyId; }
@@ -188,6 +196,9 @@ signals:
     void scanFinished(const QString &folder, bool ok);
 
 private:
+    QCoro::Task<void> _scan(QString path, bool force, bool quiet);
+    void _followActiveFolder();
+    void _rescanWatchedFolder();
     void _save();
     void _enqueueThumbnail(const PcOrganizerItem &item);
     void _dropQueuedFolder(const QString &folder);
@@ -224,6 +235,9 @@ private:
     QSet<QString> m_onScreen;
     int m_runningThumbnails = 0;
     int m_peakThumbnails = 0;
+
+    QFileSystemWatcher *m_watcher = nullptr;
+    QTimer *m_watchDebounce = nullptr;
 };
 
 Q_DECLARE_METATYPE(PcMediaOrganizerController::ThumbnailOutcome)

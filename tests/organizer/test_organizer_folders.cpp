@@ -494,6 +494,45 @@ private slots:
         QCOMPARE(controller->selection(), QSet<QString>{kept});
     }
 
+    void theWatchedActiveFolderIsReadAgainQuietly()
+    {
+        QTemporaryDir dir;
+        const QString first = dir.filePath(QStringLiteral("watched"));
+        const QString second = dir.filePath(QStringLiteral("other"));
+        for (int i = 0; i < 10; ++i)
+            writeFile(first + QStringLiteral("/w%1.mp4").arg(i), 10 + i, 1'700'000'000'000 + i);
+        writeFile(second + QStringLiteral("/o.mp4"), 5);
+        auto controller = OrganizerTestSupport::makeController(dir);
+        controller->setThumbnailsEnabled(false);
+        controller->setWatchDebounce(std::chrono::milliseconds(20));
+        controller->setWatchActiveFolder(true);
+        await(controller->_registerFolders({first, second}));
+        await(controller->_activateFolder(first));
+        QCOMPARE(controller->itemCount(first), 10);
+
+        QList<int> published;
+        connect(controller.get(), &PcMediaOrganizerController::itemsPublished, this,
+                [&] { published.append(controller->itemCount(first)); });
+        const QString added = writeFile(first + QStringLiteral("/new.mp4"), 99, 1'800'000'000'000);
+        QVERIFY(QFile::remove(first + QStringLiteral("/w0.mp4")));
+        QTRY_VERIFY_WITH_TIMEOUT(controller->itemAt(added).has_value() &&
+                                     !controller->itemAt(first + QStringLiteral("/w0.mp4")),
+                                 10000);
+        QCOMPARE(controller->itemCount(first), 10);
+        // The items stayed listed while the folder was read again: no empty or partial list was published.
+        for (const int count : std::as_const(published))
+            QCOMPARE(count, 10);
+        QVERIFY(controller->isScanned(first));
+
+        // Only the active folder is watched.
+        await(controller->_activateFolder(second));
+        writeFile(first + QStringLiteral("/late.mp4"), 7);
+        writeFile(second + QStringLiteral("/o2.mp4"), 8);
+        QTRY_VERIFY_WITH_TIMEOUT(controller->itemAt(second + QStringLiteral("/o2.mp4")).has_value(), 10000);
+        QVERIFY(!controller->itemAt(first + QStringLiteral("/late.mp4")));
+
+    }
+
     void previewIsAskedForListedItemsOnly()
     {
         DiskFixture disk;
