@@ -1127,6 +1127,9 @@ void PcMediaOrganizerController::close()
     if (!m_shown)
         return;
     m_shown = false;
+    m_watchDebounce->stop();
+    if (m_watcher)
+        m_watcher->removePaths(m_watcher->directories());
     for (const PcOrganizerItem &item : std::as_const(m_thumbnailQueue))
         m_queuedPaths.remove(item.file);
     m_thumbnailQueue.clear();

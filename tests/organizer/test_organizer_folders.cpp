@@ -78,6 +78,20 @@ private:
         }
     };
 
+    // The disk fixture and a controller without thumbnails whose toasts are recorded.
+    struct Scene
+    {
+        DiskFixture disk;
+        QTemporaryDir dir;
+        std::unique_ptr<PcMediaOrganizerController> controller = OrganizerTestSupport::makeController(dir);
+        ToastLog toasts;
+        Scene()
+        {
+            controller->setThumbnailsEnabled(false);
+            toasts.attach(*controller);
+        }
+    };
+
 private slots:
     void registryEntriesAreCleaned()
     {
@@ -157,12 +171,8 @@ private slots:
 
     void droppingRegistersVideoFoldersWithTheirToasts()
     {
-        DiskFixture disk;
-        QTemporaryDir dir;
-        auto controller = OrganizerTestSupport::makeController(dir);
-        controller->setThumbnailsEnabled(false);
-        ToastLog toasts;
-        toasts.attach(*controller);
+        Scene scene;
+        auto &[disk, dir, controller, toasts] = scene;
         PcLog::Capture log;
 
         controller->setDragging(true);
@@ -199,12 +209,8 @@ private slots:
 
     void pickingExpandsTheChosenParents()
     {
-        DiskFixture disk;
-        QTemporaryDir dir;
-        auto controller = OrganizerTestSupport::makeController(dir);
-        controller->setThumbnailsEnabled(false);
-        ToastLog toasts;
-        toasts.attach(*controller);
+        Scene scene;
+        auto &[disk, dir, controller, toasts] = scene;
         PcLog::Capture log;
         controller->setFolderPicker([&] {
             // The chooser is open while it answers.
@@ -231,10 +237,8 @@ private slots:
 
     void unwritableRegistryIsIgnored()
     {
-        DiskFixture disk;
-        QTemporaryDir dir;
-        auto controller = OrganizerTestSupport::makeController(dir);
-        controller->setThumbnailsEnabled(false);
+        Scene scene;
+        auto &[disk, dir, controller, toasts] = scene;
         // The registry folder's place is taken by a file: every save fails.
         writeFile(dir.filePath(QStringLiteral("registry")), 3);
         await(controller->_registerFolders({disk.b}));
@@ -245,10 +249,8 @@ private slots:
 
     void switchingAndRemovingFolders()
     {
-        DiskFixture disk;
-        QTemporaryDir dir;
-        auto controller = OrganizerTestSupport::makeController(dir);
-        controller->setThumbnailsEnabled(false);
+        Scene scene;
+        auto &[disk, dir, controller, toasts] = scene;
         await(controller->_registerFolders({disk.x, disk.y, disk.b}));
         QCOMPARE(controller->activeFolder(), disk.x);
         await(controller->_activateFolder(disk.b));
@@ -278,12 +280,8 @@ private slots:
 
     void scanningAVanishedFolderFails()
     {
-        DiskFixture disk;
-        QTemporaryDir dir;
-        auto controller = OrganizerTestSupport::makeController(dir);
-        controller->setThumbnailsEnabled(false);
-        ToastLog toasts;
-        toasts.attach(*controller);
+        Scene scene;
+        auto &[disk, dir, controller, toasts] = scene;
         await(controller->_registerFolders({disk.b}));
         QVERIFY(QDir(disk.b).removeRecursively());
         await(controller->_rescanActiveFolder());
@@ -334,12 +332,8 @@ private slots:
 
     void clearingMidScanStopsIt()
     {
-        DiskFixture disk;
-        QTemporaryDir dir;
-        auto controller = OrganizerTestSupport::makeController(dir);
-        controller->setThumbnailsEnabled(false);
-        ToastLog toasts;
-        toasts.attach(*controller);
+        Scene scene;
+        auto &[disk, dir, controller, toasts] = scene;
         await(controller->_registerFolders({disk.x, disk.b}));
         QSignalSpy ends(controller.get(), &PcMediaOrganizerController::scanFinished);
         auto scanning = controller->_activateFolder(disk.b);
@@ -365,10 +359,8 @@ private slots:
 
     void removingAFolderMidScanKeepsItsItemsOut()
     {
-        DiskFixture disk;
-        QTemporaryDir dir;
-        auto controller = OrganizerTestSupport::makeController(dir);
-        controller->setThumbnailsEnabled(false);
+        Scene scene;
+        auto &[disk, dir, controller, toasts] = scene;
         await(controller->_registerFolders({disk.x, disk.b}));
         auto scanning = controller->_activateFolder(disk.b);
         auto removing = controller->_removeFolder(disk.b);
@@ -381,12 +373,8 @@ private slots:
 
     void selectionAcrossFoldersAndTheResult()
     {
-        DiskFixture disk;
-        QTemporaryDir dir;
-        auto controller = OrganizerTestSupport::makeController(dir);
-        controller->setThumbnailsEnabled(false);
-        ToastLog toasts;
-        toasts.attach(*controller);
+        Scene scene;
+        auto &[disk, dir, controller, toasts] = scene;
         QSignalSpy finished(controller.get(), &PcMediaOrganizerController::finished);
         writeFile(disk.b + QStringLiteral("/d.mp4"), 400, 1'700'000'300'000);
         writeFile(disk.b + QStringLiteral("/e.mp4"), 500, 1'700'000'400'000);
@@ -535,10 +523,8 @@ private slots:
 
     void previewIsAskedForListedItemsOnly()
     {
-        DiskFixture disk;
-        QTemporaryDir dir;
-        auto controller = OrganizerTestSupport::makeController(dir);
-        controller->setThumbnailsEnabled(false);
+        Scene scene;
+        auto &[disk, dir, controller, toasts] = scene;
         await(controller->_registerFolders({disk.b}));
         QSignalSpy preview(controller.get(), &PcMediaOrganizerController::previewRequested);
         controller->_openPreview(disk.b + QStringLiteral("/c.mov"));
