@@ -371,6 +371,23 @@ private slots:
         QCOMPARE(controller->activeFolder(), disk.x);
     }
 
+    void closingOrDeletingThePageMidScanTouchesNothing()
+    {
+        Scene scene;
+        auto &[disk, dir, controller, toasts] = scene;
+        QSignalSpy published(controller.get(), &PcMediaOrganizerController::itemsPublished);
+        auto registering = controller->_registerFolders({disk.b});
+        controller->close();
+        await(std::move(registering));
+        QVERIFY(controller->items().isEmpty());
+        QVERIFY(published.isEmpty());
+
+        auto second = OrganizerTestSupport::makeController(dir);
+        auto scanning = second->_registerFolders({disk.x});
+        second.reset();
+        await(std::move(scanning));
+    }
+
     void selectionAcrossFoldersAndTheResult()
     {
         Scene scene;

@@ -292,6 +292,14 @@ private slots:
         QCOMPARE(runningFfmpegChildren(), 0);
         // Jobs that end after the page closed touch nothing.
         QVERIFY(ready.isEmpty());
+
+        // A page deleted while FFmpeg runs takes its processes with it.
+        QTemporaryDir emptyCache;
+        auto deleted = OrganizerTestSupport::makeController(emptyCache);
+        await(deleted->_registerFolders({second}));
+        QVERIFY(deleted->runningThumbnailJobs() > 0);
+        deleted.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(runningFfmpegChildren(), 0, 30000);
     }
 };
 
