@@ -121,7 +121,8 @@ QCoro::Task<int> organizer(const HostCommandLine &line, const PcConfig &config, 
     }
 
     // list and thumbs: one folder, scanned from scratch; nothing is registered.
-    const QString folder = line.positional.size() > 1 ? folderArgument(line.positional.at(1)) : controller.activeFolder();
+    const QString folder =
+        line.positional.size() > 1 ? folderArgument(line.positional.at(1)) : controller.activeFolder();
     if (folder.isEmpty()) {
         err << kNoFolder;
         co_return HostOrganizerCommands::kExitFailure;
@@ -146,7 +147,8 @@ QCoro::Task<int> organizer(const HostCommandLine &line, const PcConfig &config, 
     co_await controller._scanFolder(folder, true);
     if (!scanned) {
         err << "error: "
-            << (controller.lastScanError().isEmpty() ? QStringLiteral("scan stopped") : controller.lastScanError()) << "\n";
+            << (controller.lastScanError().isEmpty() ? QStringLiteral("scan stopped") : controller.lastScanError())
+            << "\n";
         co_return HostOrganizerCommands::kExitFailure;
     }
 
@@ -165,8 +167,8 @@ QCoro::Task<int> organizer(const HostCommandLine &line, const PcConfig &config, 
         item.uploaded ? ++uploaded : ++fresh;
         if (item.uploaded && !all)
             continue;
-        out << (item.uploaded ? "uploaded" : "new") << "\t" << item.size << "\t" << Controller::_formatDate(item.modified)
-            << "\t" << item.file << "\n";
+        out << (item.uploaded ? "uploaded" : "new") << "\t" << item.size << "\t"
+            << Controller::_formatDate(item.modified) << "\t" << item.file << "\n";
     }
     out << fresh << " new, " << uploaded << " uploaded\n";
     co_return HostOrganizerCommands::kExitOk;
@@ -186,9 +188,8 @@ QStringList HostOrganizerCommands::flagNames()
 
 QString HostOrganizerCommands::usageText()
 {
-    return QStringLiteral(
-        "usage: tavlo_pc_uploader organizer folders | add PATH... | remove FOLDER | clear\n"
-        "       tavlo_pc_uploader organizer list [FOLDER] [--all] | thumbs [FOLDER]\n");
+    return QStringLiteral("usage: tavlo_pc_uploader organizer folders | add PATH... | remove FOLDER | clear\n"
+                          "       tavlo_pc_uploader organizer list [FOLDER] [--all] | thumbs [FOLDER]\n");
 }
 
 QCoro::Task<int> HostOrganizerCommands::run(HostCommandLine line, PcConfig config, QTextStream &out, QTextStream &err)

@@ -535,7 +535,8 @@ QCoro::Task<void> PcMediaOrganizerController::_pickFolder()
                     .arg(splitting.elapsed()));
     auto registering = _registerFolders(candidates);
     co_await std::move(registering);
-    PcLog::line(QStringLiteral("[ORGANIZER] 폴더 추가 전체 완료 · 총 소요: ") + elapsedMs(total) + QStringLiteral("ms"));
+    PcLog::line(QStringLiteral("[ORGANIZER] 폴더 추가 전체 완료 · 총 소요: ") + elapsedMs(total) +
+                QStringLiteral("ms"));
 }
 
 void PcMediaOrganizerController::setDragging(bool dragging)
@@ -596,11 +597,12 @@ QCoro::Task<QStringList> PcMediaOrganizerController::_expandToVideoFolders(QStri
     QElapsedTimer timer;
     timer.start();
     const WalkResult walk = co_await QtConcurrent::run(walkVideoFolders, root);
-    PcLog::line(QStringLiteral("[ORGANIZER] 하위 폴더 탐색 완료 · 루트: %1 · 확인 폴더: %2개 · 영상 폴더: %3개 · 소요: %4ms")
-                    .arg(root)
-                    .arg(walk.visited)
-                    .arg(walk.videoFolders.size())
-                    .arg(timer.elapsed()));
+    PcLog::line(
+        QStringLiteral("[ORGANIZER] 하위 폴더 탐색 완료 · 루트: %1 · 확인 폴더: %2개 · 영상 폴더: %3개 · 소요: %4ms")
+            .arg(root)
+            .arg(walk.visited)
+            .arg(walk.videoFolders.size())
+            .arg(timer.elapsed()));
     co_return walk.videoFolders;
 }
 
@@ -1089,10 +1091,18 @@ PcMediaOrganizerController::_generateThumbnailForItem(PcOrganizerItem item)
     QPointer<PcFfmpegRunner> runner(m_runner);
     QString reason;
     for (const QString &seek : {QStringLiteral("00:00:00.50"), QStringLiteral("0")}) {
-        const QStringList arguments{QStringLiteral("-y"),        QStringLiteral("-ss"), seek,
-                                    QStringLiteral("-i"),        item.file,             QStringLiteral("-frames:v"),
-                                    QStringLiteral("1"),         QStringLiteral("-vf"), QStringLiteral("scale=440:-2"),
-                                    QStringLiteral("-q:v"),      QStringLiteral("5"),   partial};
+        const QStringList arguments{QStringLiteral("-y"),
+                                    QStringLiteral("-ss"),
+                                    seek,
+                                    QStringLiteral("-i"),
+                                    item.file,
+                                    QStringLiteral("-frames:v"),
+                                    QStringLiteral("1"),
+                                    QStringLiteral("-vf"),
+                                    QStringLiteral("scale=440:-2"),
+                                    QStringLiteral("-q:v"),
+                                    QStringLiteral("5"),
+                                    partial};
         try {
             if (!runner)
                 throw PcError(QStringLiteral("FFmpeg cancelled"));

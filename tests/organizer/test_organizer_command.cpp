@@ -43,14 +43,19 @@ class TestOrganizerCommand : public QObject
     ProgramPc newPc()
     {
         ++m_pcs;
-        return ProgramPc{TestEnvironment::uniqueKeychainService(), m_env.path(QStringLiteral("pc%1.ini").arg(m_pcs)), {}};
+        return ProgramPc{
+            TestEnvironment::uniqueKeychainService(), m_env.path(QStringLiteral("pc%1.ini").arg(m_pcs)), {}};
     }
 
     ProgramRun run(const ProgramPc &pc, const QStringList &arguments, const QByteArray &input = {})
     {
-        return pc.run(m_program, arguments + QStringList{QStringLiteral("--config"), m_cloud.clientConfigFile()}, input);
+        return pc.run(m_program, arguments + QStringList{QStringLiteral("--config"), m_cloud.clientConfigFile()},
+                      input);
     }
-    ProgramRun organizer(const QStringList &arguments) { return run(m_pc, QStringList{QStringLiteral("organizer")} + arguments); }
+    ProgramRun organizer(const QStringList &arguments)
+    {
+        return run(m_pc, QStringList{QStringLiteral("organizer")} + arguments);
+    }
 
     // Where the program keeps its data when XDG_DATA_HOME points into m_data.
     QString appData() const { return m_data.filePath(QStringLiteral("TAVLO/TAVLO PC Uploader")); }
@@ -68,12 +73,16 @@ private slots:
         m_familyId = LocalCloudTestData::newFamilyWithOwnerRow(*m_client, QStringLiteral("정리 가족"));
         LocalCloudTestData::insertOne(
             *m_client, QStringLiteral("media_items"),
-            QJsonObject{{"family_id", m_familyId}, {"user_id", m_userId}, {"media_type", "video"},
-                        {"storage_key", m_familyId + "/feed/" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".mp4"},
-                        {"original_raw_name", "Clip.mp4"}, {"original_raw_bytes", 12345}});
+            QJsonObject{
+                {"family_id", m_familyId},
+                {"user_id", m_userId},
+                {"media_type", "video"},
+                {"storage_key", m_familyId + "/feed/" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".mp4"},
+                {"original_raw_name", "Clip.mp4"},
+                {"original_raw_bytes", 12345}});
         m_pc = newPc();
-        const ProgramRun login = run(m_pc, {"login", "--email", m_email, "--password-stdin"},
-                                     BackendTestSupport::kPassword.toUtf8() + "\n");
+        const ProgramRun login =
+            run(m_pc, {"login", "--email", m_email, "--password-stdin"}, BackendTestSupport::kPassword.toUtf8() + "\n");
         QVERIFY2(login.exitCode == 0 && login.out.contains(m_familyId), qPrintable(login.out + login.err));
     }
 
@@ -147,19 +156,20 @@ private slots:
 
         // list: new items only, then the counts; --all adds the uploaded ones in item order.
         const QString day = PcMediaOrganizerController::_formatDate(QDateTime::fromMSecsSinceEpoch(1'710'000'000'000));
-        const QString clipDay = PcMediaOrganizerController::_formatDate(QDateTime::fromMSecsSinceEpoch(1'700'000'000'000));
+        const QString clipDay =
+            PcMediaOrganizerController::_formatDate(QDateTime::fromMSecsSinceEpoch(1'700'000'000'000));
         const ProgramRun listed = organizer({"list", x});
         QCOMPARE(listed.exitCode, 0);
         QCOMPARE(listed.out, "new\t777\t" + day + "\t" + x + "/fresh.mov\n1 new, 1 uploaded\n");
-        QCOMPARE(organizer({"list", x, "--all"}).out,
-                 "new\t777\t" + day + "\t" + x + "/fresh.mov\nuploaded\t12345\t" + clipDay + "\t" + x +
-                     "/clip.MP4\n1 new, 1 uploaded\n");
+        QCOMPARE(organizer({"list", x, "--all"}).out, "new\t777\t" + day + "\t" + x + "/fresh.mov\nuploaded\t12345\t" +
+                                                          clipDay + "\t" + x + "/clip.MP4\n1 new, 1 uploaded\n");
         QCOMPARE(organizer({"list"}).out, "new\t5\t" + clipDay + "\t" + y + "/other.mkv\n1 new, 0 uploaded\n");
         // A folder that is not registered is read but not registered.
         QCOMPARE(organizer({"list", root + "/notes"}).out, QStringLiteral("0 new, 0 uploaded\n"));
         const ProgramRun missing = organizer({"list", root + "/missing"});
         QCOMPARE(missing.exitCode, 1);
-        QVERIFY2(missing.err.contains(QStringLiteral("폴더 불러오기 실패: 선택한 폴더를 찾지 못했어요.")), qPrintable(missing.err));
+        QVERIFY2(missing.err.contains(QStringLiteral("폴더 불러오기 실패: 선택한 폴더를 찾지 못했어요.")),
+                 qPrintable(missing.err));
         QCOMPARE(organizer({"folders"}).out, "  " + x + "\n* " + y + "\n");
 
         // remove: the active one goes, the first remaining becomes active.

@@ -27,8 +27,9 @@ QJsonObject row(const QJsonObject &columns, const QString &familyId, const QStri
     full.insert(QStringLiteral("family_id"), familyId);
     full.insert(QStringLiteral("user_id"), userId);
     full.insert(QStringLiteral("media_type"), QStringLiteral("video"));
-    full.insert(QStringLiteral("storage_key"),
-                familyId + QStringLiteral("/feed/") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".mp4"));
+    full.insert(QStringLiteral("storage_key"), familyId + QStringLiteral("/feed/") +
+                                                   QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                                                   QStringLiteral(".mp4"));
     return full;
 }
 
@@ -97,12 +98,20 @@ private slots:
             {"trip.mov", 500, {{"title", "Trip.compressed.mp4"}, {"cloud_raw_bytes", 500}, {"bytes", 999}}, true},
             {"trip-size.mov", 999, {{"title", "trip-size"}, {"cloud_raw_bytes", 500}, {"bytes", 999}}, false},
             {"fallback.mp4", 900, {{"title", "fallback"}, {"cloud_raw_bytes", 0}, {"bytes", 900}}, true},
-            {"gone-original.mp4", 700,
-             {{"original_raw_name", "gone-original.mp4"}, {"original_raw_bytes", 700}, {"original_raw_deleted", true}}, false},
-            {"gone-copy.mp4", 800, {{"title", "gone-copy"}, {"cloud_raw_bytes", 800}, {"cloud_raw_deleted", true}}, false},
+            {"gone-original.mp4",
+             700,
+             {{"original_raw_name", "gone-original.mp4"}, {"original_raw_bytes", 700}, {"original_raw_deleted", true}},
+             false},
+            {"gone-copy.mp4",
+             800,
+             {{"title", "gone-copy"}, {"cloud_raw_bytes", 800}, {"cloud_raw_deleted", true}},
+             false},
             // Sizes written as text land as numbers; both forms are read (text and reals: the rules suite).
             {"text-size.mkv", 321, {{"original_raw_name", "text-size.mkv"}, {"original_raw_bytes", "321"}}, true},
-            {"stem-of-original.avi", 55, {{"original_raw_name", "stem-of-original.mp4"}, {"original_raw_bytes", 55}}, true},
+            {"stem-of-original.avi",
+             55,
+             {{"original_raw_name", "stem-of-original.mp4"}, {"original_raw_bytes", 55}},
+             true},
             {"no-row.mp4", 10, {}, false},
         };
         QList<QJsonObject> rows;
@@ -180,7 +189,8 @@ private slots:
     {
         QList<QJsonObject> rows;
         for (int i = 0; i < 1200; ++i)
-            rows.append(QJsonObject{{"original_raw_name", QStringLiteral("p-%1.mp4").arg(i)}, {"original_raw_bytes", 10 + i}});
+            rows.append(
+                QJsonObject{{"original_raw_name", QStringLiteral("p-%1.mp4").arg(i)}, {"original_raw_bytes", 10 + i}});
         const QString familyId = newFamily(rows);
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("fails"));
@@ -191,9 +201,12 @@ private slots:
         OrganizerTestSupport::ToastLog toasts;
         toasts.attach(*controller);
 
-        BackendTestSupport::setFaultRules(
-            m_cloud.backendUrl(), {QJsonObject{{"path", "/rest/v1/media_items"}, {"method", "GET"}, {"nth", 2},
-                                               {"action", "status"}, {"status", 500}, {"body", "page two broke"}}});
+        BackendTestSupport::setFaultRules(m_cloud.backendUrl(), {QJsonObject{{"path", "/rest/v1/media_items"},
+                                                                             {"method", "GET"},
+                                                                             {"nth", 2},
+                                                                             {"action", "status"},
+                                                                             {"status", 500},
+                                                                             {"body", "page two broke"}}});
         await(controller->_registerFolders({folder}));
         QCOMPARE(toasts.shown.last().second, 5000);
         QVERIFY2(toasts.last().startsWith(QStringLiteral("폴더 불러오기 실패: ")), qPrintable(toasts.last()));

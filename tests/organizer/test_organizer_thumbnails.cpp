@@ -55,8 +55,9 @@ struct OutcomeLog
     QStringList started;
     void attach(Controller &controller)
     {
-        QObject::connect(&controller, &Controller::thumbnailFinished, &controller,
-                         [this](const Controller::ThumbnailOutcome &outcome) { byPath[outcome.path].append(outcome.kind); });
+        QObject::connect(
+            &controller, &Controller::thumbnailFinished, &controller,
+            [this](const Controller::ThumbnailOutcome &outcome) { byPath[outcome.path].append(outcome.kind); });
         QObject::connect(&controller, &Controller::thumbnailStarted, &controller,
                          [this](const QString &path) { started.append(path); });
     }
@@ -97,7 +98,8 @@ private:
             QFile file(path);
             file.open(QIODevice::ReadWrite);
             // Oldest first, so item order (newest first) is the reverse of the names.
-            file.setFileTime(QDateTime::fromMSecsSinceEpoch(1'700'000'000'000 + i * 1000), QFileDevice::FileModificationTime);
+            file.setFileTime(QDateTime::fromMSecsSinceEpoch(1'700'000'000'000 + i * 1000),
+                             QFileDevice::FileModificationTime);
         }
         return folder;
     }
@@ -151,8 +153,7 @@ private slots:
         controller->setOnScreenPaths({folder + QStringLiteral("/v6.mp4"), folder + QStringLiteral("/v5.mp4")});
         await(controller->_registerFolders({folder}));
         QVERIFY(waitIdle(*controller));
-        QCOMPARE(outcomes.started.mid(0, 3),
-                 (QStringList{folder + "/v5.mp4", folder + "/v6.mp4", folder + "/v0.mp4"}));
+        QCOMPARE(outcomes.started.mid(0, 3), (QStringList{folder + "/v5.mp4", folder + "/v6.mp4", folder + "/v0.mp4"}));
         QCOMPARE(outcomes.started.size(), 8);
     }
 
@@ -226,8 +227,10 @@ private slots:
     {
         QTemporaryDir dir;
         const QString folder = folderOfClips(dir, QStringLiteral("mixed"), 4);
-        QVERIFY(PipelineTestMedia::writeFile(folder + QStringLiteral("/broken.mp4"), PipelineTestMedia::corruptBytes()));
-        QVERIFY(PipelineTestMedia::writeFile(folder + QStringLiteral("/broken2.mov"), PipelineTestMedia::corruptBytes()));
+        QVERIFY(
+            PipelineTestMedia::writeFile(folder + QStringLiteral("/broken.mp4"), PipelineTestMedia::corruptBytes()));
+        QVERIFY(
+            PipelineTestMedia::writeFile(folder + QStringLiteral("/broken2.mov"), PipelineTestMedia::corruptBytes()));
         auto controller = OrganizerTestSupport::makeController(dir);
         OutcomeLog outcomes;
         outcomes.attach(*controller);
