@@ -12,18 +12,16 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <unistd.h>
-
 using Controller = PcMediaOrganizerController;
 using TestAwait::await;
 
 namespace {
 
-// FFmpeg processes this test process runs now (read from /proc).
+// FFmpeg processes this test process runs now (read from /proc; 0 where there is none).
 int runningFfmpegChildren()
 {
     int count = 0;
-    const QString self = QString::number(::getpid());
+    const QString self = QString::number(QCoreApplication::applicationPid());
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
         if (!entry.front().isDigit())
@@ -128,7 +126,9 @@ private slots:
         sampler.stop();
 
         QVERIFY2(mostSeen <= 3, qPrintable(QString::number(mostSeen)));
-        QVERIFY(mostSeen >= 1);
+#ifdef Q_OS_LINUX
+        QVERIFY(mostSeen >= 1); // the count reads /proc
+#endif
         QCOMPARE(controller->peakThumbnailJobs(), 3);
         QCOMPARE(outcomes.count(Controller::ThumbnailOutcome::Kind::made), 9);
         QCOMPARE(ready.size(), 9);
