@@ -149,8 +149,13 @@ void PcOrganizerFolderSidebar::_rebuildRows()
     m_shownActive = m_controller->activeFolder();
     while (m_rows->count() > 1) {
         QLayoutItem *entry = m_rows->takeAt(0);
-        if (QWidget *widget = entry->widget())
+        // Out of the tree at once (rowFor() must not find it); deleted later, as its own button
+        // may be the one being clicked.
+        if (QWidget *widget = entry->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
+        }
         delete entry;
     }
     int at = 0;

@@ -2,6 +2,8 @@
 
 #include <QAudioDevice>
 #include <QAudioOutput>
+#include <QFile>
+#include <QFileInfo>
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QVideoSink>
@@ -25,6 +27,16 @@ void chooseMediaBackend()
 Q_CONSTRUCTOR_FUNCTION(chooseMediaBackend)
 
 constexpr int kClockTickMs = 40;
+
+// Qt 6.4's FFmpeg backend hands a local file's percent-encoded URL to FFmpeg, which then cannot open
+// any path with spaces or Hangul ("Could not open file"); such files are given to it as an open
+// QFile instead. Playlists stay URLs: their segments are found relative to them.
+bool readsThroughDevice(const QUrl &source)
+{
+    if (!source.isLocalFile() || qgetenv("QT_MEDIA_BACKEND") != "ffmpeg")
+        return false;
+    return !source.toLocalFile().endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive);
+}
 
 } // namespace
 
@@ -90,7 +102,29 @@ void TavloMediaPlayer::setSource(const QUrl &source)
     m_clockDriven = false;
     m_failed = false;
     _setClock(0, false);
-    m_player->setSource(source);
+    delete m_file;
+    m_file = nullptr;
+    if (readsThroughDevice(source)) {
+        m_file = new QFile(source.toLocalFile(), this);
+        if (!m_file->open(QIODevice::ReadOnly)) {
+            const QString error = QStringLiteral("Could not open file: ") + m_file->errorString();
+            m_player->setSource(QUrl());
+            // Reported from the event loop, as a backend would, unless another source came first.
+            QMetaObject::invokeMethod(
+                this,
+                [this, source, error] {
+                    if (m_source != source || m_failed)
+                        return;
+                    m_errorString = error;
+                    _fail();
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        m_player->setSourceDevice(m_file, source);
+    } else {
+        m_player->setSource(source);
+    }
     // Some backends report an unreadable source synchronously, before anyone could listen.
     _onStatus();
 }
@@ -251,6 +285,11 @@ void TavloMediaPlayer::release()
     player->setSource(QUrl());
     // This may run inside one of the player's own signals.
     player->deleteLater();
+    if (m_file) {
+        m_file->close();
+        m_file->deleteLater();
+        m_file = nullptr;
+    }
 }
 
 void TavloMediaPlayer::_fail()

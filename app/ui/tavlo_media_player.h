@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QUrl>
 
+class QFile;
 class QVideoSink;
 
 // The one way every preview of the program plays media (local files, MP4 and HLS over HTTP).
@@ -78,6 +79,7 @@ private:
     QPointer<QMediaPlayer> m_player;
     QPointer<QAudioOutput> m_audioOutput;
     QVideoSink *m_sink;
+    QFile *m_file = nullptr; // the source, when it is read through a device
     QUrl m_source;
     QString m_errorString;
     qint64 m_pendingSeek = -1;

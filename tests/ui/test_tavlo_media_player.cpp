@@ -28,6 +28,7 @@ class TestTavloMediaPlayer : public QObject
 private:
     QTemporaryDir m_dir;
     QString m_mp4;
+    QString m_spacedMp4; // a folder and name with spaces and Hangul
     QString m_hlsMaster;
     QString m_music;
     QString m_corrupt;
@@ -46,6 +47,9 @@ private slots:
         QVERIFY(QDir().mkpath(hls));
         QCOMPARE(PipelineTestMedia::run(QStringLiteral("ffmpeg"), PcMediaDerivatives::hlsArguments(m_mp4, hls)), 0);
         m_hlsMaster = QDir(hls).filePath(QStringLiteral("master.m3u8"));
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("여름 휴가 #1"))));
+        m_spacedMp4 = m_dir.filePath(QStringLiteral("여름 휴가 #1/바다 50%.mp4"));
+        QVERIFY(QFile::copy(m_mp4, m_spacedMp4));
         QVERIFY(PipelineTestMedia::writeFile(m_hlsMaster, PcMediaDerivatives::masterPlaylistText()));
         QVERIFY(QFileInfo::exists(QDir(hls).filePath(QStringLiteral("index.m3u8"))));
 
@@ -69,6 +73,7 @@ private slots:
         QTest::newRow("mp4 silent") << QStringLiteral("mp4") << true;
         QTest::newRow("hls master") << QStringLiteral("hls") << false;
         QTest::newRow("hls master silent") << QStringLiteral("hls") << true;
+        QTest::newRow("spaces, hangul, # and %") << QStringLiteral("spaced") << true;
     }
 
     void playsFrames()
@@ -82,7 +87,8 @@ private slots:
         view.show();
         QSignalSpy failures(&player, &TavloMediaPlayer::failed);
 
-        player.setSource(QUrl::fromLocalFile(which == QLatin1String("hls") ? m_hlsMaster : m_mp4));
+        const QString file = which == QLatin1String("hls") ? m_hlsMaster : (which == QLatin1String("spaced") ? m_spacedMp4 : m_mp4);
+        player.setSource(QUrl::fromLocalFile(file));
         player.play();
         QTRY_VERIFY_WITH_TIMEOUT(view.frameCount() >= 5 || !failures.isEmpty(), kLoadTimeout);
         QVERIFY2(failures.isEmpty(), qPrintable(player.errorString()));
