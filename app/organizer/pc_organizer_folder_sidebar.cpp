@@ -71,6 +71,7 @@ PcOrganizerFolderSidebar::PcOrganizerFolderSidebar(PcMediaOrganizerController *c
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
     m_rowsHolder = new QWidget(scroll);
     m_rowsHolder->setObjectName(QStringLiteral("organizerSidebarRows"));
     m_rows = new QVBoxLayout(m_rowsHolder);
@@ -196,6 +197,8 @@ void PcOrganizerFolderSidebar::_rebuildRows()
         line->addWidget(remove);
         row->installEventFilter(this);
         m_rows->insertWidget(at++, row);
+        row->show(); // at once, not when the layout next runs
+
     }
 }
 
