@@ -1,6 +1,7 @@
 #pragma once
 
 #include "organizer/pc_media_organizer_result.h"
+#include "organizer/pc_organizer_preview_dialog.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -15,7 +16,6 @@ class PcOrganizerFolderSidebar;
 class PcOrganizerGridModel;
 class PcOrganizerGridView;
 class PcOrganizerHeader;
-class PcOrganizerPreviewDialog;
 class PcOrganizerThumbnailCache;
 class QLabel;
 class QProgressBar;
