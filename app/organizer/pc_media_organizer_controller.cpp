@@ -16,11 +16,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QJsonArray>
 #include <QPointer>
 #include <QQueue>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -170,6 +172,10 @@ PcMediaOrganizerController::PcMediaOrganizerController(BackendClient *client, QS
     limits.stallThreshold = std::chrono::seconds(20);
     limits.stallWatchPeriod = std::chrono::seconds(5);
     m_runner = new PcFfmpegRunner(limits, this);
+    m_watchDebounce = new QTimer(this);
+    m_watchDebounce->setSingleShot(true);
+    m_watchDebounce->setInterval(kWatchDebounce);
+    connect(m_watchDebounce, &QTimer::timeout, this, &PcMediaOrganizerController::_rescanWatchedFolder);
 }
 
 PcMediaOrganizerController::~PcMediaOrganizerController()
@@ -183,6 +189,59 @@ void PcMediaOrganizerController::setThumbnailLimits(const PcFfmpegRunner::Limits
 {
     // Runs in flight keep the old runner (a child until this object goes); new runs use the new limits.
     m_runner = new PcFfmpegRunner(limits, this);
+}
+
+void PcMediaOrganizerController::setWatchActiveFolder(bool enabled)
+{
+    if (enabled == (m_watcher != nullptr))
+        return;
+    if (!enabled) {
+        delete m_watcher;
+        m_watcher = nullptr;
+        m_watchDebounce->stop();
+        disconnect(this, &PcMediaOrganizerController::changed, this, &PcMediaOrganizerController::_followActiveFolder);
+        return;
+    }
+    m_watcher = new QFileSystemWatcher(this);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this](const QString &path) {
+        if (path == m_activeFolder)
+            m_watchDebounce->start();
+    });
+    // Every change of the active folder is announced by changed().
+    connect(this, &PcMediaOrganizerController::changed, this, &PcMediaOrganizerController::_followActiveFolder);
+    _followActiveFolder();
+}
+
+void PcMediaOrganizerController::setWatchDebounce(std::chrono::milliseconds delay)
+{
+    m_watchDebounce->setInterval(delay);
+}
+
+void PcMediaOrganizerController::_followActiveFolder()
+{
+    if (!m_watcher)
+        return;
+    const QStringList watched = m_watcher->directories();
+    if (watched == QStringList{m_activeFolder} || (watched.isEmpty() && m_activeFolder.isEmpty()))
+        return;
+    if (!watched.isEmpty())
+        m_watcher->removePaths(watched);
+    m_watchDebounce->stop();
+    if (!m_activeFolder.isEmpty() && m_shown)
+        m_watcher->addPath(m_activeFolder);
+}
+
+void PcMediaOrganizerController::_rescanWatchedFolder()
+{
+    const QString folder = m_activeFolder;
+    if (!m_shown || folder.isEmpty() || !m_scanned.contains(folder))
+        return;
+    // A scan in progress may have listed the folder before the change: look again after it.
+    if (m_scanning.contains(folder)) {
+        m_watchDebounce->start();
+        return;
+    }
+    pcDetach(_scan(folder, true, true), QStringLiteral("[ORGANIZER] WATCH RESCAN"));
 }
 
 QString PcMediaOrganizerController::registryPath() const
@@ -402,7 +461,7 @@ void PcMediaOrganizerController::_showToast(const QString &text, int ms)
 
 // ---------------------------------------------------------------- folders
 
-QCoro::Task<void> PcMediaOrganizerController::_bootOrganizer()
+QCoro::Task<void> PcMediaOrganizerController::loadRegistry()
 {
     QPointer<PcMediaOrganizerController> self(this);
     const QString path = registryPath();
@@ -415,7 +474,14 @@ QCoro::Task<void> PcMediaOrganizerController::_bootOrganizer()
     m_folders = content.folders;
     m_activeFolder = content.folders.contains(content.activeFolder) ? content.activeFolder : content.folders.first();
     emit changed();
-    co_await _scanFolder(m_activeFolder);
+}
+
+QCoro::Task<void> PcMediaOrganizerController::_bootOrganizer()
+{
+    QPointer<PcMediaOrganizerController> self(this);
+    co_await loadRegistry();
+    if (self && m_shown && !m_activeFolder.isEmpty() && m_autoScan)
+        co_await _scanFolder(m_activeFolder);
 }
 
 QCoro::Task<void> PcMediaOrganizerController::_pickFolder()
@@ -469,7 +535,8 @@ QCoro::Task<void> PcMediaOrganizerController::_pickFolder()
                     .arg(splitting.elapsed()));
     auto registering = _registerFolders(candidates);
     co_await std::move(registering);
-    PcLog::line(QStringLiteral("[ORGANIZER] 폴더 추가 전체 완료 · 총 소요: ") + elapsedMs(total) + QStringLiteral("ms"));
+    PcLog::line(QStringLiteral("[ORGANIZER] 폴더 추가 전체 완료 · 총 소요: ") + elapsedMs(total) +
+                QStringLiteral("ms"));
 }
 
 void PcMediaOrganizerController::setDragging(bool dragging)
@@ -530,11 +597,12 @@ QCoro::Task<QStringList> PcMediaOrganizerController::_expandToVideoFolders(QStri
     QElapsedTimer timer;
     timer.start();
     const WalkResult walk = co_await QtConcurrent::run(walkVideoFolders, root);
-    PcLog::line(QStringLiteral("[ORGANIZER] 하위 폴더 탐색 완료 · 루트: %1 · 확인 폴더: %2개 · 영상 폴더: %3개 · 소요: %4ms")
-                    .arg(root)
-                    .arg(walk.visited)
-                    .arg(walk.videoFolders.size())
-                    .arg(timer.elapsed()));
+    PcLog::line(
+        QStringLiteral("[ORGANIZER] 하위 폴더 탐색 완료 · 루트: %1 · 확인 폴더: %2개 · 영상 폴더: %3개 · 소요: %4ms")
+            .arg(root)
+            .arg(walk.visited)
+            .arg(walk.videoFolders.size())
+            .arg(timer.elapsed()));
     co_return walk.videoFolders;
 }
 
@@ -566,8 +634,11 @@ QCoro::Task<void> PcMediaOrganizerController::_registerFolders(QStringList candi
     m_activeFolder = added.isEmpty() ? kept.first() : added.first();
     _save();
     emit changed();
+    QStringList already = kept;
+    already.removeIf([&added](const QString &folder) { return added.contains(folder); });
+    emit foldersRegistered(added, already);
     std::optional<QCoro::Task<void>> scanning;
-    if (!m_scanned.contains(m_activeFolder))
+    if (m_autoScan && !m_scanned.contains(m_activeFolder))
         scanning.emplace(_scanFolder(m_activeFolder));
     if (added.isEmpty())
         _showToast(QStringLiteral("이미 등록된 영상 폴더예요."), 2000);
@@ -584,7 +655,7 @@ QCoro::Task<void> PcMediaOrganizerController::_activateFolder(QString path)
     m_activeFolder = path;
     _save();
     emit changed();
-    if (!m_scanned.contains(path) && !m_scanning.contains(path))
+    if (m_autoScan && !m_scanned.contains(path) && !m_scanning.contains(path))
         co_await _scanFolder(path);
 }
 
@@ -608,7 +679,8 @@ QCoro::Task<void> PcMediaOrganizerController::_removeFolder(QString path)
     _save();
     emit itemsPublished();
     emit changed();
-    if (!m_activeFolder.isEmpty() && !m_scanned.contains(m_activeFolder) && !m_scanning.contains(m_activeFolder))
+    if (m_autoScan && !m_activeFolder.isEmpty() && !m_scanned.contains(m_activeFolder) &&
+        !m_scanning.contains(m_activeFolder))
         co_await _scanFolder(m_activeFolder);
 }
 
@@ -642,6 +714,13 @@ QCoro::Task<void> PcMediaOrganizerController::_rescanActiveFolder()
 
 QCoro::Task<void> PcMediaOrganizerController::_scanFolder(QString path, bool force)
 {
+    co_await _scan(std::move(path), force, false);
+}
+
+// A quiet scan (a watched folder changed) keeps the folder's items listed until it replaces them
+// once at its end.
+QCoro::Task<void> PcMediaOrganizerController::_scan(QString path, bool force, bool quiet)
+{
     path = path.trimmed();
     if (path.isEmpty())
         co_return;
@@ -661,7 +740,7 @@ QCoro::Task<void> PcMediaOrganizerController::_scanFolder(QString path, bool for
     QElapsedTimer timer;
     timer.start();
     m_scanning.insert(path);
-    if (force) {
+    if (force && !quiet) {
         m_items.removeIf([&path](const PcOrganizerItem &item) { return item.rootFolder == path; });
         m_scanned.remove(path);
         emit itemsPublished();
@@ -683,6 +762,14 @@ QCoro::Task<void> PcMediaOrganizerController::_scanFolder(QString path, bool for
         if (!listing.exists)
             throw PcError(QStringLiteral("선택한 폴더를 찾지 못했어요."));
 
+        // Unchanged files of a quiet scan keep the thumbnails they show.
+        QHash<QString, QString> shown;
+        if (quiet) {
+            for (const PcOrganizerItem &item : std::as_const(m_items)) {
+                if (item.rootFolder == path && !item.thumbnail.isEmpty())
+                    shown.insert(item.file, item.thumbnail);
+            }
+        }
         QList<PcOrganizerItem> found;
         for (const ListedVideo &video : listing.videos) {
             if (video.size < 1)
@@ -693,9 +780,11 @@ QCoro::Task<void> PcMediaOrganizerController::_scanFolder(QString path, bool for
             item.modified = video.modified;
             item.uploaded = isUploaded(signatures, QFileInfo(video.path).fileName(), video.size);
             item.rootFolder = path;
+            if (const QString kept = shown.value(item.file); !kept.isEmpty() && kept == thumbnailPathFor(item))
+                item.thumbnail = kept;
             found.append(item);
             _enqueueThumbnail(item);
-            if (found.size() % kPublishEvery == 0) {
+            if (!quiet && found.size() % kPublishEvery == 0) {
                 _replaceFolderItems(path, found);
                 _pumpThumbnailQueue();
                 co_await yieldToEventLoop();
@@ -953,6 +1042,7 @@ void PcMediaOrganizerController::_pumpThumbnailQueue()
         }
         ++m_runningThumbnails;
         m_peakThumbnails = std::max(m_peakThumbnails, m_runningThumbnails);
+        emit thumbnailStarted(item.file);
         pcDetach(_runThumbnailJob(item), QStringLiteral("[ORGANIZER] THUMBNAIL"));
     }
     if (m_runningThumbnails == 0 && m_thumbnailQueue.isEmpty())
@@ -1001,10 +1091,18 @@ PcMediaOrganizerController::_generateThumbnailForItem(PcOrganizerItem item)
     QPointer<PcFfmpegRunner> runner(m_runner);
     QString reason;
     for (const QString &seek : {QStringLiteral("00:00:00.50"), QStringLiteral("0")}) {
-        const QStringList arguments{QStringLiteral("-y"),        QStringLiteral("-ss"), seek,
-                                    QStringLiteral("-i"),        item.file,             QStringLiteral("-frames:v"),
-                                    QStringLiteral("1"),         QStringLiteral("-vf"), QStringLiteral("scale=440:-2"),
-                                    QStringLiteral("-q:v"),      QStringLiteral("5"),   partial};
+        const QStringList arguments{QStringLiteral("-y"),
+                                    QStringLiteral("-ss"),
+                                    seek,
+                                    QStringLiteral("-i"),
+                                    item.file,
+                                    QStringLiteral("-frames:v"),
+                                    QStringLiteral("1"),
+                                    QStringLiteral("-vf"),
+                                    QStringLiteral("scale=440:-2"),
+                                    QStringLiteral("-q:v"),
+                                    QStringLiteral("5"),
+                                    partial};
         try {
             if (!runner)
                 throw PcError(QStringLiteral("FFmpeg cancelled"));
@@ -1039,6 +1137,9 @@ void PcMediaOrganizerController::close()
     if (!m_shown)
         return;
     m_shown = false;
+    m_watchDebounce->stop();
+    if (m_watcher)
+        m_watcher->removePaths(m_watcher->directories());
     for (const PcOrganizerItem &item : std::as_const(m_thumbnailQueue))
         m_queuedPaths.remove(item.file);
     m_thumbnailQueue.clear();

@@ -14,10 +14,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
 class BackendClient;
+class QFileSystemWatcher;
+class QTimer;
 
 // The local media organizer without any widget: registered video folders of one family, the videos
 // of each scanned folder with their "already in the cloud" mark, the selection, the thumbnail queue
@@ -63,6 +66,14 @@ public:
     void setThumbnailDir(const QString &dir) { m_thumbnailDir = dir; }
     // Off: scans list and mark items but queue no thumbnails (the `list` command).
     void setThumbnailsEnabled(bool enabled) { m_thumbnailsEnabled = enabled; }
+    // Off: registering, activating and removing folders update and save the registry but start no
+    // scan (the `organizer` command's folder edits). Explicit scans still run.
+    void setAutoScan(bool enabled) { m_autoScan = enabled; }
+    // On: the active folder is watched, and read again a moment after its entries change; the items
+    // stay listed meanwhile and are replaced once. Off at start; the page turns it on.
+    void setWatchActiveFolder(bool enabled);
+    void setWatchDebounce(std::chrono::milliseconds delay);
+    static constexpr std::chrono::milliseconds kWatchDebounce{700};
 
     // ---- state
     const QString &familyId() const { return m_familyId; }
@@ -102,6 +113,8 @@ public:
 
     // ---- folders and scanning
     QCoro::Task<void> _bootOrganizer();
+    // Reads the registry file into the folder list and chooses the active folder; scans nothing.
+    QCoro::Task<void> loadRegistry();
     QCoro::Task<void> _pickFolder();
     QCoro::Task<void> _addDroppedFolders(QStringList paths);
     // A drop on the page: logs the dropped paths, ends dragging and registers their video folders.
@@ -169,16 +182,23 @@ signals:
     void itemsPublished();
     void toast(const QString &text, int ms);
     void thumbnailReady(const QString &path, const QString &thumbnail);
+    // FFmpeg starts making the thumbnail of `path` (cached ones start nothing).
+    void thumbnailStarted(const QString &path);
     void thumbnailFinished(const PcMediaOrganizerController::ThumbnailOutcome &outcome);
     // No thumbnail waits and none is being made.
     void thumbnailsIdle();
     void previewRequested(const PcOrganizerItem &item);
     // The page should close with this result.
     void finished(const PcMediaOrganizerResult &result);
+    // A registration kept these video folders: `added` were new, `already` were registered before.
+    void foldersRegistered(const QStringList &added, const QStringList &already);
     // A scan ended (published, failed or overtaken); `ok` only when it published.
     void scanFinished(const QString &folder, bool ok);
 
 private:
+    QCoro::Task<void> _scan(QString path, bool force, bool quiet);
+    void _followActiveFolder();
+    void _rescanWatchedFolder();
     void _save();
     void _enqueueThumbnail(const PcOrganizerItem &item);
     void _dropQueuedFolder(const QString &folder);
@@ -194,6 +214,7 @@ private:
     QString m_registryDir;
     QString m_thumbnailDir;
     bool m_thumbnailsEnabled = true;
+    bool m_autoScan = true;
     PcFfmpegRunner *m_runner = nullptr;
 
     QStringList m_folders;
@@ -214,6 +235,9 @@ private:
     QSet<QString> m_onScreen;
     int m_runningThumbnails = 0;
     int m_peakThumbnails = 0;
+
+    QFileSystemWatcher *m_watcher = nullptr;
+    QTimer *m_watchDebounce = nullptr;
 };
 
 Q_DECLARE_METATYPE(PcMediaOrganizerController::ThumbnailOutcome)

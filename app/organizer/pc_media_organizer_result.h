@@ -6,7 +6,7 @@
 // What the organizer hands back to the upload workspace.
 struct PcMediaOrganizerResult
 {
-    QStringList files;      // chosen local videos (absolute paths), in item order
+    QStringList files;       // chosen local videos (absolute paths), in item order
     bool processNow = false; // start compressing at once with the default settings
 
     bool operator==(const PcMediaOrganizerResult &) const = default;

@@ -16,8 +16,8 @@ struct PcOrganizerItem
     QDateTime modified;    // last-modified time
     bool uploaded = false; // its signature is among the family's cloud signatures
     QString folderLabel = kDirectFolderLabel;
-    QString rootFolder;    // the registered folder that was scanned
-    QString thumbnail;     // cached thumbnail JPEG, "" until one exists
+    QString rootFolder; // the registered folder that was scanned
+    QString thumbnail;  // cached thumbnail JPEG, "" until one exists
 
     // The file name without its folder.
     QString fileName() const { return QFileInfo(file).fileName(); }

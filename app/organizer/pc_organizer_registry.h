@@ -9,7 +9,7 @@ class PcOrganizerRegistry
 public:
     struct Content
     {
-        QStringList folders; // trimmed, without blanks or repeats, in registration order
+        QStringList folders;  // trimmed, without blanks or repeats, in registration order
         QString activeFolder; // trimmed, as stored (may name a folder that is no longer listed)
     };
 

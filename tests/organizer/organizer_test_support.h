@@ -40,7 +40,9 @@ struct ToastLog
     void attach(PcMediaOrganizerController &controller)
     {
         QObject::connect(&controller, &PcMediaOrganizerController::toast, &controller,
-                         [this](const QString &text, int ms) { shown.append({text, ms}); });
+                         [this](const QString &text, int ms) {
+                             shown.append({text, ms});
+                         });
     }
     QString last() const { return shown.isEmpty() ? QString() : shown.last().first; }
     QStringList texts() const
@@ -53,8 +55,9 @@ struct ToastLog
 };
 
 // A controller whose registry and thumbnail cache live in `dir`.
-inline std::unique_ptr<PcMediaOrganizerController> makeController(const QTemporaryDir &dir, BackendClient *client = nullptr,
-                                                                   const QString &familyId = QStringLiteral("family-1"))
+inline std::unique_ptr<PcMediaOrganizerController> makeController(const QTemporaryDir &dir,
+                                                                  BackendClient *client = nullptr,
+                                                                  const QString &familyId = QStringLiteral("family-1"))
 {
     auto controller = std::make_unique<PcMediaOrganizerController>(client, familyId);
     controller->setRegistryDir(dir.filePath(QStringLiteral("registry")));

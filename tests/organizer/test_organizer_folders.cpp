@@ -78,6 +78,20 @@ private:
         }
     };
 
+    // The disk fixture and a controller without thumbnails whose toasts are recorded.
+    struct Scene
+    {
+        DiskFixture disk;
+        QTemporaryDir dir;
+        std::unique_ptr<PcMediaOrganizerController> controller = OrganizerTestSupport::makeController(dir);
+        ToastLog toasts;
+        Scene()
+        {
+            controller->setThumbnailsEnabled(false);
+            toasts.attach(*controller);
+        }
+    };
+
 private slots:
     void registryEntriesAreCleaned()
     {
@@ -87,8 +101,9 @@ private slots:
         QDir().mkpath(kept1);
         QDir().mkpath(kept2);
         const QString path = dir.filePath(QStringLiteral("folders_f.json"));
-        writeRegistry(path, {{"folders", QJsonArray{" " + kept1 + " ", kept1, "", "   ", dir.filePath("vanished"), 7, kept2}},
-                             {"active_folder", " " + kept2 + " "}});
+        writeRegistry(path,
+                      {{"folders", QJsonArray{" " + kept1 + " ", kept1, "", "   ", dir.filePath("vanished"), 7, kept2}},
+                       {"active_folder", " " + kept2 + " "}});
         const PcOrganizerRegistry::Content content = PcOrganizerRegistry::read(path);
         QCOMPARE(content.folders, (QStringList{kept1, kept2}));
         QCOMPARE(content.activeFolder, kept2);
@@ -123,8 +138,8 @@ private slots:
         QTemporaryDir dir;
         auto controller = OrganizerTestSupport::makeController(dir, nullptr, QStringLiteral("a.b c"));
         QCOMPARE(QFileInfo(controller->registryPath()).fileName(), QStringLiteral("folders_a_b_c.json"));
-        writeRegistry(controller->registryPath(),
-                      {{"folders", QJsonArray{disk.root + "/deleted", disk.y, disk.x}}, {"active_folder", disk.root + "/deleted"}});
+        writeRegistry(controller->registryPath(), {{"folders", QJsonArray{disk.root + "/deleted", disk.y, disk.x}},
+                                                   {"active_folder", disk.root + "/deleted"}});
         await(controller->_bootOrganizer());
         QCOMPARE(controller->folders(), (QStringList{disk.y, disk.x}));
         QCOMPARE(controller->activeFolder(), disk.y);
@@ -157,19 +172,17 @@ private slots:
 
     void droppingRegistersVideoFoldersWithTheirToasts()
     {
-        DiskFixture disk;
-        QTemporaryDir dir;
-        auto controller = OrganizerTestSupport::makeController(dir);
-        controller->setThumbnailsEnabled(false);
-        ToastLog toasts;
-        toasts.attach(*controller);
+        Scene scene;
+        auto &[disk, dir, controller, toasts] = scene;
         PcLog::Capture log;
 
         controller->setDragging(true);
-        await(controller->dropPaths({QStringLiteral(" ") + disk.root + QStringLiteral(" "), QString(), disk.root + "/nothing"}));
+        await(controller->dropPaths(
+            {QStringLiteral(" ") + disk.root + QStringLiteral(" "), QString(), disk.root + "/nothing"}));
         QVERIFY(!controller->dragging());
-        QCOMPARE(log.lines().mid(0, 6), (QStringList{QString(32, '='), "DROP COUNT: 3", "DROP PATH:  " + disk.root + " ",
-                                                     "DROP PATH: ", "DROP PATH: " + disk.root + "/nothing", QString(32, '=')}));
+        QCOMPARE(log.lines().mid(0, 6),
+                 (QStringList{QString(32, '='), "DROP COUNT: 3", "DROP PATH:  " + disk.root + " ",
+                              "DROP PATH: ", "DROP PATH: " + disk.root + "/nothing", QString(32, '=')}));
         QCOMPARE(controller->folders(), (QStringList{disk.x, disk.y, disk.b}));
         QCOMPARE(controller->activeFolder(), disk.x);
         QCOMPARE(toasts.shown.last(), qMakePair(QStringLiteral("영상 폴더 3개를 등록했어요."), 2000));
@@ -199,12 +212,8 @@ private slots:
 
     void pickingExpandsTheChosenParents()
     {
-        DiskFixture disk;
-        QTemporaryDir dir;
-        auto controller = OrganizerTestSupport::makeController(dir);
-        controller->setThumbnailsEnabled(false);
-        ToastLog toasts;
-        toasts.attach(*controller);
+        Scene scene;
+        auto &[disk, dir, controller, toasts] = scene;
         PcLog::Capture log;
         controller->setFolderPicker([&] {
             // The chooser is open while it answers.
@@ -231,10 +240,8 @@ private slots:
 
     void unwritableRegistryIsIgnored()
     {
-        DiskFixture disk;
-        QTemporaryDir dir;
-        auto controller = OrganizerTestSupport::makeController(dir);
-        controller->setThumbnailsEnabled(false);
+        Scene scene;
+        auto &[disk, dir, controller, toasts] = scene;
         // The registry folder's place is taken by a file: every save fails.
         writeFile(dir.filePath(QStringLiteral("registry")), 3);
         await(controller->_registerFolders({disk.b}));
@@ -245,10 +252,8 @@ private slots:
 
     void switchingAndRemovingFolders()
     {
-        DiskFixture disk;
-        QTemporaryDir dir;
-        auto controller = OrganizerTestSupport::makeController(dir);
-        controller->setThumbnailsEnabled(false);
+        Scene scene;
+        auto &[disk, dir, controller, toasts] = scene;
         await(controller->_registerFolders({disk.x, disk.y, disk.b}));
         QCOMPARE(controller->activeFolder(), disk.x);
         await(controller->_activateFolder(disk.b));
@@ -278,16 +283,13 @@ private slots:
 
     void scanningAVanishedFolderFails()
     {
-        DiskFixture disk;
-        QTemporaryDir dir;
-        auto controller = OrganizerTestSupport::makeController(dir);
-        controller->setThumbnailsEnabled(false);
-        ToastLog toasts;
-        toasts.attach(*controller);
+        Scene scene;
+        auto &[disk, dir, controller, toasts] = scene;
         await(controller->_registerFolders({disk.b}));
         QVERIFY(QDir(disk.b).removeRecursively());
         await(controller->_rescanActiveFolder());
-        QCOMPARE(toasts.shown.last(), qMakePair(QStringLiteral("폴더 불러오기 실패: 선택한 폴더를 찾지 못했어요."), 5000));
+        QCOMPARE(toasts.shown.last(),
+                 qMakePair(QStringLiteral("폴더 불러오기 실패: 선택한 폴더를 찾지 못했어요."), 5000));
         QVERIFY(!controller->isScanning(disk.b));
         QVERIFY(!controller->isScanned(disk.b));
         QVERIFY(controller->activeItems().isEmpty());
@@ -298,15 +300,17 @@ private slots:
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("many"));
         for (int i = 0; i < 3000; ++i)
-            writeFile(folder + QStringLiteral("/v%1.mp4").arg(i, 4, 10, QLatin1Char('0')), 1 + i % 7, 1'600'000'000'000 + i * 1000);
+            writeFile(folder + QStringLiteral("/v%1.mp4").arg(i, 4, 10, QLatin1Char('0')), 1 + i % 7,
+                      1'600'000'000'000 + i * 1000);
         auto controller = OrganizerTestSupport::makeController(dir);
         controller->setThumbnailsEnabled(false);
         QList<int> published;
         QList<QPair<QString, bool>> ends;
         connect(controller.get(), &PcMediaOrganizerController::itemsPublished, this,
                 [&] { published.append(controller->itemCount(folder)); });
-        connect(controller.get(), &PcMediaOrganizerController::scanFinished, this,
-                [&](const QString &path, bool ok) { ends.append({path, ok}); });
+        connect(controller.get(), &PcMediaOrganizerController::scanFinished, this, [&](const QString &path, bool ok) {
+            ends.append({path, ok});
+        });
 
         auto older = controller->_scanFolder(folder);
         QCOMPARE(controller->scanGeneration(folder), 1);
@@ -334,12 +338,8 @@ private slots:
 
     void clearingMidScanStopsIt()
     {
-        DiskFixture disk;
-        QTemporaryDir dir;
-        auto controller = OrganizerTestSupport::makeController(dir);
-        controller->setThumbnailsEnabled(false);
-        ToastLog toasts;
-        toasts.attach(*controller);
+        Scene scene;
+        auto &[disk, dir, controller, toasts] = scene;
         await(controller->_registerFolders({disk.x, disk.b}));
         QSignalSpy ends(controller.get(), &PcMediaOrganizerController::scanFinished);
         auto scanning = controller->_activateFolder(disk.b);
@@ -365,10 +365,8 @@ private slots:
 
     void removingAFolderMidScanKeepsItsItemsOut()
     {
-        DiskFixture disk;
-        QTemporaryDir dir;
-        auto controller = OrganizerTestSupport::makeController(dir);
-        controller->setThumbnailsEnabled(false);
+        Scene scene;
+        auto &[disk, dir, controller, toasts] = scene;
         await(controller->_registerFolders({disk.x, disk.b}));
         auto scanning = controller->_activateFolder(disk.b);
         auto removing = controller->_removeFolder(disk.b);
@@ -379,14 +377,27 @@ private slots:
         QCOMPARE(controller->activeFolder(), disk.x);
     }
 
+    void closingOrDeletingThePageMidScanTouchesNothing()
+    {
+        Scene scene;
+        auto &[disk, dir, controller, toasts] = scene;
+        QSignalSpy published(controller.get(), &PcMediaOrganizerController::itemsPublished);
+        auto registering = controller->_registerFolders({disk.b});
+        controller->close();
+        await(std::move(registering));
+        QVERIFY(controller->items().isEmpty());
+        QVERIFY(published.isEmpty());
+
+        auto second = OrganizerTestSupport::makeController(dir);
+        auto scanning = second->_registerFolders({disk.x});
+        second.reset();
+        await(std::move(scanning));
+    }
+
     void selectionAcrossFoldersAndTheResult()
     {
-        DiskFixture disk;
-        QTemporaryDir dir;
-        auto controller = OrganizerTestSupport::makeController(dir);
-        controller->setThumbnailsEnabled(false);
-        ToastLog toasts;
-        toasts.attach(*controller);
+        Scene scene;
+        auto &[disk, dir, controller, toasts] = scene;
         QSignalSpy finished(controller.get(), &PcMediaOrganizerController::finished);
         writeFile(disk.b + QStringLiteral("/d.mp4"), 400, 1'700'000'300'000);
         writeFile(disk.b + QStringLiteral("/e.mp4"), 500, 1'700'000'400'000);
@@ -448,10 +459,11 @@ private slots:
             return QStringLiteral("취소");
         });
         controller->_deleteSelectedFiles();
-        QCOMPARE(asked, (QStringList{"PC 원본 파일 삭제",
-                                     "선택한 영상 3개를 이 PC에서 실제로 삭제합니다.\n\n휴지통으로 이동하지 않고 파일 자체를 "
-                                     "지웁니다.\n업로드하지 않은 영상이라면 복구하기 어렵습니다.\n\n정말 삭제하시겠습니까?",
-                                     "취소", "PC에서 실제 삭제"}));
+        QCOMPARE(asked,
+                 (QStringList{"PC 원본 파일 삭제",
+                              "선택한 영상 3개를 이 PC에서 실제로 삭제합니다.\n\n휴지통으로 이동하지 않고 파일 자체를 "
+                              "지웁니다.\n업로드하지 않은 영상이라면 복구하기 어렵습니다.\n\n정말 삭제하시겠습니까?",
+                              "취소", "PC에서 실제 삭제"}));
         for (const PcOrganizerItem &entry : items)
             QVERIFY(QFileInfo::exists(entry.file));
         QCOMPARE(controller->selectionCount(), 3);
@@ -459,7 +471,8 @@ private slots:
         // Confirmed: the three go, with their cached thumbnails.
         const QString thumbnail = controller->thumbnailPathFor(items.at(0));
         writeFile(thumbnail, 50);
-        controller->setAsk([](const QString &, const QString &, const QStringList &) { return QStringLiteral("PC에서 실제 삭제"); });
+        controller->setAsk(
+            [](const QString &, const QString &, const QStringList &) { return QStringLiteral("PC에서 실제 삭제"); });
         controller->_deleteSelectedFiles();
         QCOMPARE(toasts.last(), QStringLiteral("PC에서 영상 3개를 실제로 삭제했어요."));
         for (int i = 0; i < 3; ++i)
@@ -485,7 +498,8 @@ private slots:
         // The file is replaced by a folder with content: root ignores permission bits, not this.
         QVERIFY(QFile::remove(kept));
         writeFile(kept + QStringLiteral("/inside.txt"), 3);
-        controller->setAsk([](const QString &, const QString &, const QStringList &) { return QStringLiteral("PC에서 실제 삭제"); });
+        controller->setAsk(
+            [](const QString &, const QString &, const QStringList &) { return QStringLiteral("PC에서 실제 삭제"); });
         controller->_deleteSelectedFiles();
         QCOMPARE(toasts.last(), QStringLiteral("PC 삭제 완료 1개 · 삭제 실패 1개"));
         QVERIFY(!QFileInfo::exists(plain));
@@ -494,12 +508,47 @@ private slots:
         QCOMPARE(controller->selection(), QSet<QString>{kept});
     }
 
-    void previewIsAskedForListedItemsOnly()
+    void theWatchedActiveFolderIsReadAgainQuietly()
     {
-        DiskFixture disk;
         QTemporaryDir dir;
+        const QString first = dir.filePath(QStringLiteral("watched"));
+        const QString second = dir.filePath(QStringLiteral("other"));
+        for (int i = 0; i < 10; ++i)
+            writeFile(first + QStringLiteral("/w%1.mp4").arg(i), 10 + i, 1'700'000'000'000 + i);
+        writeFile(second + QStringLiteral("/o.mp4"), 5);
         auto controller = OrganizerTestSupport::makeController(dir);
         controller->setThumbnailsEnabled(false);
+        controller->setWatchDebounce(std::chrono::milliseconds(20));
+        controller->setWatchActiveFolder(true);
+        await(controller->_registerFolders({first, second}));
+        await(controller->_activateFolder(first));
+        QCOMPARE(controller->itemCount(first), 10);
+
+        QList<int> published;
+        connect(controller.get(), &PcMediaOrganizerController::itemsPublished, this,
+                [&] { published.append(controller->itemCount(first)); });
+        const QString added = writeFile(first + QStringLiteral("/new.mp4"), 99, 1'800'000'000'000);
+        QVERIFY(QFile::remove(first + QStringLiteral("/w0.mp4")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            controller->itemAt(added).has_value() && !controller->itemAt(first + QStringLiteral("/w0.mp4")), 10000);
+        QCOMPARE(controller->itemCount(first), 10);
+        // The items stayed listed while the folder was read again: no empty or partial list was published.
+        for (const int count : std::as_const(published))
+            QCOMPARE(count, 10);
+        QVERIFY(controller->isScanned(first));
+
+        // Only the active folder is watched.
+        await(controller->_activateFolder(second));
+        writeFile(first + QStringLiteral("/late.mp4"), 7);
+        writeFile(second + QStringLiteral("/o2.mp4"), 8);
+        QTRY_VERIFY_WITH_TIMEOUT(controller->itemAt(second + QStringLiteral("/o2.mp4")).has_value(), 10000);
+        QVERIFY(!controller->itemAt(first + QStringLiteral("/late.mp4")));
+    }
+
+    void previewIsAskedForListedItemsOnly()
+    {
+        Scene scene;
+        auto &[disk, dir, controller, toasts] = scene;
         await(controller->_registerFolders({disk.b}));
         QSignalSpy preview(controller.get(), &PcMediaOrganizerController::previewRequested);
         controller->_openPreview(disk.b + QStringLiteral("/c.mov"));

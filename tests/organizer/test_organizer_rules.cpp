@@ -22,12 +22,18 @@ private slots:
     {
         QTest::addColumn<QString>("familyId");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("dot and space") << "a.b c" << "folders_a_b_c.json";
-        QTest::newRow("allowed characters") << "Ab9_-z" << "folders_Ab9_-z.json";
-        QTest::newRow("uuid") << "0f8e-11aa" << "folders_0f8e-11aa.json";
-        QTest::newRow("path separators") << "../x\\y" << "folders____x_y.json";
-        QTest::newRow("hangul") << "가족" << "folders___.json";
-        QTest::newRow("empty") << "" << "folders_.json";
+        QTest::newRow("dot and space") << "a.b c"
+                                       << "folders_a_b_c.json";
+        QTest::newRow("allowed characters") << "Ab9_-z"
+                                            << "folders_Ab9_-z.json";
+        QTest::newRow("uuid") << "0f8e-11aa"
+                              << "folders_0f8e-11aa.json";
+        QTest::newRow("path separators") << "../x\\y"
+                                         << "folders____x_y.json";
+        QTest::newRow("hangul") << "가족"
+                                << "folders___.json";
+        QTest::newRow("empty") << ""
+                               << "folders_.json";
     }
     void registryFileName()
     {
@@ -64,14 +70,30 @@ private slots:
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("stem");
-        QTest::newRow("plain") << "Clip.MP4" << "clip.mp4" << "clip";
-        QTest::newRow("two extensions go") << "clip.compressed.mp4" << "clip.compressed.mp4" << "clip";
-        QTest::newRow("only two go") << "a.b.c.mp4" << "a.b.c.mp4" << "a.b";
-        QTest::newRow("no extension") << "clip" << "clip" << "clip";
-        QTest::newRow("hidden name keeps its dot") << ".hidden" << ".hidden" << ".hidden";
-        QTest::newRow("folders dropped") << "dump/sub\\Trip.Mov" << "trip.mov" << "trip";
-        QTest::newRow("blanks trimmed") << "  My Video.MOV " << "my video.mov" << "my video";
-        QTest::newRow("hangul") << "여행 영상.mp4" << "여행 영상.mp4" << "여행 영상";
+        QTest::newRow("plain") << "Clip.MP4"
+                               << "clip.mp4"
+                               << "clip";
+        QTest::newRow("two extensions go") << "clip.compressed.mp4"
+                                           << "clip.compressed.mp4"
+                                           << "clip";
+        QTest::newRow("only two go") << "a.b.c.mp4"
+                                     << "a.b.c.mp4"
+                                     << "a.b";
+        QTest::newRow("no extension") << "clip"
+                                      << "clip"
+                                      << "clip";
+        QTest::newRow("hidden name keeps its dot") << ".hidden"
+                                                   << ".hidden"
+                                                   << ".hidden";
+        QTest::newRow("folders dropped") << "dump/sub\\Trip.Mov"
+                                         << "trip.mov"
+                                         << "trip";
+        QTest::newRow("blanks trimmed") << "  My Video.MOV "
+                                        << "my video.mov"
+                                        << "my video";
+        QTest::newRow("hangul") << "여행 영상.mp4"
+                                << "여행 영상.mp4"
+                                << "여행 영상";
     }
     void signatureParts()
     {
@@ -80,7 +102,8 @@ private slots:
         QFETCH(QString, stem);
         QCOMPARE(Controller::signatureName(fileName), name);
         QCOMPARE(Controller::signatureStem(fileName), stem);
-        QCOMPARE(Controller::nameSignature(fileName, 12345), QStringLiteral("name:") + name + QStringLiteral("::12345"));
+        QCOMPARE(Controller::nameSignature(fileName, 12345),
+                 QStringLiteral("name:") + name + QStringLiteral("::12345"));
         QCOMPARE(Controller::stemSignature(fileName, 7), QStringLiteral("stem:") + stem + QStringLiteral("::7"));
     }
 
@@ -90,30 +113,39 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("original") << QJsonObject{{"original_raw_name", "Clip.mp4"}, {"original_raw_bytes", 12345}}
                                   << QStringList{"name:clip.mp4::12345", "stem:clip::12345"};
-        QTest::newRow("original deleted")
-            << QJsonObject{{"original_raw_name", "Clip.mp4"}, {"original_raw_bytes", 12345}, {"original_raw_deleted", true}}
-            << QStringList{};
-        QTest::newRow("original of 0 bytes") << QJsonObject{{"original_raw_name", "Clip.mp4"}, {"original_raw_bytes", 0}}
-                                             << QStringList{};
-        QTest::newRow("blank original name") << QJsonObject{{"original_raw_name", "  "}, {"original_raw_bytes", 9}}
-                                             << QStringList{};
+        QTest::newRow("original deleted") << QJsonObject{{"original_raw_name", "Clip.mp4"},
+                                                         {"original_raw_bytes", 12345},
+                                                         {"original_raw_deleted", true}}
+                                          << QStringList{};
+        QTest::newRow("original of 0 bytes")
+            << QJsonObject{{"original_raw_name", "Clip.mp4"}, {"original_raw_bytes", 0}} << QStringList{};
+        QTest::newRow("blank original name")
+            << QJsonObject{{"original_raw_name", "  "}, {"original_raw_bytes", 9}} << QStringList{};
         QTest::newRow("bytes as text") << QJsonObject{{"original_raw_name", "a.mov"}, {"original_raw_bytes", " 42 "}}
                                        << QStringList{"name:a.mov::42", "stem:a::42"};
         QTest::newRow("bytes as real") << QJsonObject{{"original_raw_name", "a.mov"}, {"original_raw_bytes", 42.9}}
                                        << QStringList{"name:a.mov::42", "stem:a::42"};
-        QTest::newRow("bytes as odd text") << QJsonObject{{"original_raw_name", "a.mov"}, {"original_raw_bytes", "4x2"}}
-                                           << QStringList{};
-        QTest::newRow("compressed size") << QJsonObject{{"title", "Trip.compressed.mp4"}, {"cloud_raw_bytes", 500}, {"bytes", 900}}
+        QTest::newRow("bytes as odd text")
+            << QJsonObject{{"original_raw_name", "a.mov"}, {"original_raw_bytes", "4x2"}} << QStringList{};
+        QTest::newRow("compressed size") << QJsonObject{{"title", "Trip.compressed.mp4"},
+                                                        {"cloud_raw_bytes", 500},
+                                                        {"bytes", 900}}
                                          << QStringList{"stem:trip::500"};
         QTest::newRow("compressed 0 falls back to bytes")
-            << QJsonObject{{"title", "Trip"}, {"cloud_raw_bytes", 0}, {"bytes", "900"}} << QStringList{"stem:trip::900"};
+            << QJsonObject{{"title", "Trip"}, {"cloud_raw_bytes", 0}, {"bytes", "900"}}
+            << QStringList{"stem:trip::900"};
         QTest::newRow("compressed copy deleted")
             << QJsonObject{{"title", "Trip"}, {"cloud_raw_bytes", 500}, {"cloud_raw_deleted", true}} << QStringList{};
         QTest::newRow("deleted flag as text")
             << QJsonObject{{"title", "Trip"}, {"cloud_raw_bytes", 500}, {"cloud_raw_deleted", "TRUE"}} << QStringList{};
-        QTest::newRow("both") << QJsonObject{{"title", "T"}, {"bytes", 3}, {"original_raw_name", "O.MOV"}, {"original_raw_bytes", 4}}
+        QTest::newRow("both") << QJsonObject{{"title", "T"},
+                                             {"bytes", 3},
+                                             {"original_raw_name", "O.MOV"},
+                                             {"original_raw_bytes", 4}}
                               << QStringList{"stem:t::3", "name:o.mov::4", "stem:o::4"};
-        QTest::newRow("nulls") << QJsonObject{{"title", QJsonValue()}, {"bytes", QJsonValue()}, {"original_raw_name", QJsonValue()}}
+        QTest::newRow("nulls") << QJsonObject{{"title", QJsonValue()},
+                                              {"bytes", QJsonValue()},
+                                              {"original_raw_name", QJsonValue()}}
                                << QStringList{};
     }
     void rowSignatures()
@@ -136,29 +168,34 @@ private slots:
     void itemOrder()
     {
         using OrganizerTestSupport::item;
-        QList<PcOrganizerItem> items{item("/f/old-new.mp4", "/f", 1, 1000, false), item("/f/up-new.mp4", "/f", 1, 9000, true),
-                                     item("/f/newest.mp4", "/f", 1, 5000, false), item("/f/up-old.mp4", "/f", 1, 10, true),
-                                     item("/f/same-a.mp4", "/f", 1, 3000, false), item("/f/same-b.mp4", "/f", 1, 3000, false)};
+        QList<PcOrganizerItem> items{
+            item("/f/old-new.mp4", "/f", 1, 1000, false), item("/f/up-new.mp4", "/f", 1, 9000, true),
+            item("/f/newest.mp4", "/f", 1, 5000, false),  item("/f/up-old.mp4", "/f", 1, 10, true),
+            item("/f/same-a.mp4", "/f", 1, 3000, false),  item("/f/same-b.mp4", "/f", 1, 3000, false)};
         Controller::_sortOrganizerItems(items);
         QStringList order;
         for (const PcOrganizerItem &entry : items)
             order << QFileInfo(entry.file).fileName();
-        QCOMPARE(order, (QStringList{"newest.mp4", "same-a.mp4", "same-b.mp4", "old-new.mp4", "up-new.mp4", "up-old.mp4"}));
+        QCOMPARE(order,
+                 (QStringList{"newest.mp4", "same-a.mp4", "same-b.mp4", "old-new.mp4", "up-new.mp4", "up-old.mp4"}));
     }
 
     void thumbnailName_data()
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("ascii") << "/videos/a.mp4" << "a_11776938076996338904_1700000000123_2048.jpg";
-        QTest::newRow("hangul and symbols") << "/비디오/내 영상 (1).MOV" << "내_영상__1__4481552075459083086_1700000000123_2048.jpg";
+        QTest::newRow("ascii") << "/videos/a.mp4"
+                               << "a_11776938076996338904_1700000000123_2048.jpg";
+        QTest::newRow("hangul and symbols") << "/비디오/내 영상 (1).MOV"
+                                            << "내_영상__1__4481552075459083086_1700000000123_2048.jpg";
     }
     void thumbnailName()
     {
         QFETCH(QString, file);
         QFETCH(QString, expected);
         // The hash is fixed across runs and machines: the expected names hold literal values.
-        QCOMPARE(Controller::thumbnailFileName(OrganizerTestSupport::item(file, "/f", 2048, 1700000000123, false)), expected);
+        QCOMPARE(Controller::thumbnailFileName(OrganizerTestSupport::item(file, "/f", 2048, 1700000000123, false)),
+                 expected);
     }
 
     void thumbnailNameFollowsTheFile()
@@ -181,8 +218,8 @@ private slots:
     void longNamesStayUnderTheLimit()
     {
         QFETCH(QString, stem);
-        const QString name = Controller::thumbnailFileName(
-            OrganizerTestSupport::item(QStringLiteral("/v/") + stem + QStringLiteral(".mp4"), "/v", 123456789, 1700000000123, false));
+        const QString name = Controller::thumbnailFileName(OrganizerTestSupport::item(
+            QStringLiteral("/v/") + stem + QStringLiteral(".mp4"), "/v", 123456789, 1700000000123, false));
         QVERIFY2(name.toUtf8().size() < 255, qPrintable(QString::number(name.toUtf8().size())));
         QVERIFY(name.endsWith(QStringLiteral("_1700000000123_123456789.jpg")));
         QVERIFY(name.startsWith(stem.left(20)));
