@@ -102,6 +102,23 @@ int runPage(const QString &folder, bool all, bool scroll, const QString &pathsFi
     });
     stallProbe.start();
 
+    // A run that cannot finish says where it stands instead of hanging the script.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        std::fprintf(stderr, "stuck after %lld ms: %d rows, scanning %d, queue %lld, running %d\n",
+                     static_cast<long long>(clock.elapsed()), page->model()->rowCount(),
+                     int(page->controller()->activeScanning()), static_cast<long long>(page->controller()->thumbnailQueue().size()),
+                     page->controller()->runningThumbnailJobs());
+        for (const int row : rowsInView(*page->grid(), page->model()->rowCount())) {
+            const QString &thumbnail = page->model()->itemAt(row).thumbnail;
+            std::fprintf(stderr, "  row %d thumbnail '%s' decoded %d\n", row, qPrintable(thumbnail),
+                         int(page->thumbnailCache()->contains(thumbnail)));
+        }
+        std::exit(1);
+    });
+    watchdog.start(qEnvironmentVariableIntValue("BENCH_LIMIT_S") > 0 ? qEnvironmentVariableIntValue("BENCH_LIMIT_S") * 1000 : 3600000);
+
     QEventLoop loop;
     const auto waitFor = [&](const std::function<bool()> &done) {
         QTimer poll;
