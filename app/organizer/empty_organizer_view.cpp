@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-EmptyOrganizerView::EmptyOrganizerView(PcOrganizerGlyphs::Glyph glyph, const QString &title, const QString &message,
+EmptyOrganizerView::EmptyOrganizerView(TavloGlyphs::Glyph glyph, const QString &title, const QString &message,
                                        const QString &buttonText, QWidget *parent)
     : QWidget(parent)
 {
@@ -13,7 +13,7 @@ EmptyOrganizerView::EmptyOrganizerView(PcOrganizerGlyphs::Glyph glyph, const QSt
     column->setSpacing(10);
     auto *icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("emptyOrganizerIcon"));
-    icon->setPixmap(PcOrganizerGlyphs::icon(glyph, QColor(0x8A, 0x93, 0xA6), 56).pixmap(56, 56));
+    icon->setPixmap(TavloGlyphs::icon(glyph, QColor(0x8A, 0x93, 0xA6), 56).pixmap(56, 56));
     column->addWidget(icon, 0, Qt::AlignHCenter);
     m_title = new QLabel(title, this);
     m_title->setObjectName(QStringLiteral("emptyOrganizerTitle"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "organizer/pc_organizer_glyphs.h"
+#include "ui/tavlo_glyphs.h"
 
 #include <QWidget>
 
@@ -12,7 +12,7 @@ class EmptyOrganizerView : public QWidget
 {
     Q_OBJECT
 public:
-    EmptyOrganizerView(PcOrganizerGlyphs::Glyph glyph, const QString &title, const QString &message,
+    EmptyOrganizerView(TavloGlyphs::Glyph glyph, const QString &title, const QString &message,
                        const QString &buttonText, QWidget *parent = nullptr);
 
     QPushButton *button() const { return m_button; }

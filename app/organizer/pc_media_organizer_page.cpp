@@ -5,7 +5,7 @@
 #include "organizer/empty_organizer_view.h"
 #include "organizer/pc_media_organizer_controller.h"
 #include "organizer/pc_organizer_folder_sidebar.h"
-#include "organizer/pc_organizer_glyphs.h"
+#include "ui/tavlo_glyphs.h"
 #include "organizer/pc_organizer_grid_model.h"
 #include "organizer/pc_organizer_grid_view.h"
 #include "organizer/pc_organizer_header.h"
@@ -120,7 +120,7 @@ PcMediaOrganizerPage::PcMediaOrganizerPage(BackendClient *client, const QString 
     rightColumn->addWidget(m_header);
 
     m_stack = new QStackedWidget(right);
-    m_noFolder = new EmptyOrganizerView(PcOrganizerGlyphs::Glyph::Folder, QStringLiteral("영상 폴더를 선택해 주세요."),
+    m_noFolder = new EmptyOrganizerView(TavloGlyphs::Glyph::Folder, QStringLiteral("영상 폴더를 선택해 주세요."),
                                         QStringLiteral("폴더 안의 영상만 모아서 한눈에 보여드릴게요."),
                                         QStringLiteral("폴더 선택"), m_stack);
     m_noFolder->setObjectName(QStringLiteral("organizerNoFolder"));
@@ -139,14 +139,14 @@ PcMediaOrganizerPage::PcMediaOrganizerPage(BackendClient *client, const QString 
     scanning->addWidget(scanningText, 0, Qt::AlignHCenter);
     m_stack->addWidget(m_scanningPage);
 
-    m_noItems = new EmptyOrganizerView(PcOrganizerGlyphs::Glyph::Film, QStringLiteral("영상 파일이 없어요."),
+    m_noItems = new EmptyOrganizerView(TavloGlyphs::Glyph::Film, QStringLiteral("영상 파일이 없어요."),
                                        QStringLiteral("mp4, mov, m4v, avi, mkv 파일을 찾고 있어요."),
                                        QStringLiteral("다른 폴더 선택"), m_stack);
     m_noItems->setObjectName(QStringLiteral("organizerNoItems"));
     connect(m_noItems, &EmptyOrganizerView::buttonClicked, this, &PcMediaOrganizerPage::_pick);
     m_stack->addWidget(m_noItems);
 
-    m_allUploaded = new EmptyOrganizerView(PcOrganizerGlyphs::Glyph::Cloud, QStringLiteral("이 폴더의 영상은 모두 업로드 완료예요."),
+    m_allUploaded = new EmptyOrganizerView(TavloGlyphs::Glyph::Cloud, QStringLiteral("이 폴더의 영상은 모두 업로드 완료예요."),
                                            QStringLiteral("우측 상단의 필터를 켜면 업로드 완료 파일도 확인할 수 있어요."),
                                            QStringLiteral("업로드 완료 파일 보기"), m_stack);
     m_allUploaded->setObjectName(QStringLiteral("organizerAllUploaded"));
@@ -214,7 +214,7 @@ QWidget *PcMediaOrganizerPage::_buildTopBar()
     row->setSpacing(8);
     auto *back = new QToolButton(bar);
     back->setObjectName(QStringLiteral("organizerBack"));
-    back->setIcon(PcOrganizerGlyphs::icon(PcOrganizerGlyphs::Glyph::Back, QColor::fromRgba(TavloTheme::kSeedColor), 22));
+    back->setIcon(TavloGlyphs::icon(TavloGlyphs::Glyph::Back, QColor::fromRgba(TavloTheme::kSeedColor), 22));
     back->setIconSize(QSize(22, 22));
     back->setAutoRaise(true);
     back->setToolTip(QStringLiteral("뒤로"));
@@ -234,12 +234,12 @@ QWidget *PcMediaOrganizerPage::_buildTopBar()
     connect(m_returnNow, &QPushButton::clicked, this, [this] { m_controller->_returnSelectedFiles(true); });
     row->addWidget(m_returnNow);
     m_delete = topAction(QStringLiteral("organizerDelete"), QStringLiteral("#FDECEC"), QStringLiteral("#C23B3B"), bar);
-    m_delete->setIcon(PcOrganizerGlyphs::icon(PcOrganizerGlyphs::Glyph::Trash, QColor(0xC2, 0x3B, 0x3B), 16));
+    m_delete->setIcon(TavloGlyphs::icon(TavloGlyphs::Glyph::Trash, QColor(0xC2, 0x3B, 0x3B), 16));
     connect(m_delete, &QPushButton::clicked, this, [this] { m_controller->_deleteSelectedFiles(); });
     row->addWidget(m_delete);
     m_pickBundle = topAction(QStringLiteral("organizerPickBundle"), QStringLiteral("#0B1B3A"), QStringLiteral("#FFFFFF"), bar);
     m_pickBundle->setText(QStringLiteral("폴더 묶음 추가"));
-    m_pickBundle->setIcon(PcOrganizerGlyphs::icon(PcOrganizerGlyphs::Glyph::FolderAdd, Qt::white, 16));
+    m_pickBundle->setIcon(TavloGlyphs::icon(TavloGlyphs::Glyph::FolderAdd, Qt::white, 16));
     connect(m_pickBundle, &QPushButton::clicked, this, &PcMediaOrganizerPage::_pick);
     row->addWidget(m_pickBundle);
     return bar;

@@ -1,7 +1,7 @@
 #include "organizer/pc_organizer_folder_sidebar.h"
 
 #include "organizer/pc_media_organizer_controller.h"
-#include "organizer/pc_organizer_glyphs.h"
+#include "ui/tavlo_glyphs.h"
 
 #include <QDir>
 #include <QEvent>
@@ -20,11 +20,11 @@ const QColor kNavy(0x0B, 0x1B, 0x3A);
 const QColor kBlue(0x25, 0x63, 0xEB);
 const char *const kFolderProperty = "organizerFolder";
 
-QToolButton *iconButton(const QString &name, PcOrganizerGlyphs::Glyph glyph, const QString &tip, QWidget *parent)
+QToolButton *iconButton(const QString &name, TavloGlyphs::Glyph glyph, const QString &tip, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(name);
-    button->setIcon(PcOrganizerGlyphs::icon(glyph, kNavy, 20));
+    button->setIcon(TavloGlyphs::icon(glyph, kNavy, 20));
     button->setToolTip(tip);
     button->setAccessibleName(tip);
     button->setAutoRaise(true);
@@ -49,11 +49,11 @@ PcOrganizerFolderSidebar::PcOrganizerFolderSidebar(PcMediaOrganizerController *c
     title->setObjectName(QStringLiteral("organizerSidebarTitle"));
     title->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 700; color: #0B1B3A;"));
     heading->addWidget(title, 1);
-    m_clearAll = iconButton(QStringLiteral("organizerClearFolders"), PcOrganizerGlyphs::Glyph::ClearAll,
+    m_clearAll = iconButton(QStringLiteral("organizerClearFolders"), TavloGlyphs::Glyph::ClearAll,
                             QStringLiteral("등록 폴더 전체 초기화"), this);
     connect(m_clearAll, &QToolButton::clicked, this, &PcOrganizerFolderSidebar::clearRequested);
     heading->addWidget(m_clearAll);
-    auto *addParent = iconButton(QStringLiteral("organizerAddFromParent"), PcOrganizerGlyphs::Glyph::FolderAdd,
+    auto *addParent = iconButton(QStringLiteral("organizerAddFromParent"), TavloGlyphs::Glyph::FolderAdd,
                                  QStringLiteral("상위 폴더에서 영상 폴더 묶음 추가"), this);
     connect(addParent, &QToolButton::clicked, this, &PcOrganizerFolderSidebar::pickFolderRequested);
     heading->addWidget(addParent);
@@ -87,7 +87,7 @@ PcOrganizerFolderSidebar::PcOrganizerFolderSidebar(PcMediaOrganizerController *c
     m_hint->setStyleSheet(QStringLiteral("color: #5B6475; font-size: 12px;"));
     column->addWidget(m_hint);
 
-    auto *add = new QPushButton(PcOrganizerGlyphs::icon(PcOrganizerGlyphs::Glyph::Plus, Qt::white, 16),
+    auto *add = new QPushButton(TavloGlyphs::icon(TavloGlyphs::Glyph::Plus, Qt::white, 16),
                                 QStringLiteral("폴더 추가"), this);
     add->setObjectName(QStringLiteral("organizerSidebarAdd"));
     add->setCursor(Qt::PointingHandCursor);
@@ -174,7 +174,7 @@ void PcOrganizerFolderSidebar::_rebuildRows()
         line->setContentsMargins(8, 6, 4, 6);
         line->setSpacing(8);
         auto *icon = new QLabel(row);
-        icon->setPixmap(PcOrganizerGlyphs::icon(active ? PcOrganizerGlyphs::Glyph::FolderFilled : PcOrganizerGlyphs::Glyph::Folder,
+        icon->setPixmap(TavloGlyphs::icon(active ? TavloGlyphs::Glyph::FolderFilled : TavloGlyphs::Glyph::Folder,
                                                 active ? kBlue : QColor(0x5B, 0x64, 0x75), 20)
                             .pixmap(20, 20));
         line->addWidget(icon);
@@ -191,7 +191,7 @@ void PcOrganizerFolderSidebar::_rebuildRows()
         count->setStyleSheet(QStringLiteral("font-size: 11px; color: #5B6475;"));
         texts->addWidget(count);
         line->addLayout(texts, 1);
-        auto *remove = iconButton(QStringLiteral("organizerFolderRemove"), PcOrganizerGlyphs::Glyph::Close,
+        auto *remove = iconButton(QStringLiteral("organizerFolderRemove"), TavloGlyphs::Glyph::Close,
                                   QStringLiteral("목록에서 빼기"), row);
         connect(remove, &QToolButton::clicked, this, [this, folder] { emit removeRequested(folder); });
         line->addWidget(remove);

@@ -2,7 +2,7 @@
 
 #include "organizer/pc_count_chip.h"
 #include "organizer/pc_media_organizer_controller.h"
-#include "organizer/pc_organizer_glyphs.h"
+#include "ui/tavlo_glyphs.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -43,7 +43,7 @@ PcOrganizerHeader::PcOrganizerHeader(PcMediaOrganizerController *controller, QWi
     folderRow->setContentsMargins(0, 0, 0, 0);
     folderRow->setSpacing(10);
     auto *icon = new QLabel(m_folderBlock);
-    icon->setPixmap(PcOrganizerGlyphs::icon(PcOrganizerGlyphs::Glyph::Folder, QColor(0x25, 0x63, 0xEB), 26).pixmap(26, 26));
+    icon->setPixmap(TavloGlyphs::icon(TavloGlyphs::Glyph::Folder, QColor(0x25, 0x63, 0xEB), 26).pixmap(26, 26));
     folderRow->addWidget(icon);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(1);

@@ -1,7 +1,7 @@
 #include "organizer/pc_organizer_preview_dialog.h"
 
 #include "organizer/pc_media_organizer_controller.h"
-#include "organizer/pc_organizer_glyphs.h"
+#include "ui/tavlo_glyphs.h"
 #include "ui/tavlo_media_player.h"
 #include "ui/tavlo_spinner.h"
 #include "ui/tavlo_video_frame_view.h"
@@ -64,7 +64,7 @@ PcOrganizerPreviewDialog::PcOrganizerPreviewDialog(QWidget *window, PcMediaOrgan
     auto *header = new QHBoxLayout;
     header->setSpacing(10);
     auto *icon = new QLabel(m_card);
-    icon->setPixmap(PcOrganizerGlyphs::icon(PcOrganizerGlyphs::Glyph::Play, QColor(0x0B, 0x1B, 0x3A), 22).pixmap(22, 22));
+    icon->setPixmap(TavloGlyphs::icon(TavloGlyphs::Glyph::Play, QColor(0x0B, 0x1B, 0x3A), 22).pixmap(22, 22));
     header->addWidget(icon);
     auto *name = new QLabel(item.fileName(), m_card);
     name->setObjectName(QStringLiteral("organizerPreviewName"));
@@ -82,7 +82,7 @@ PcOrganizerPreviewDialog::PcOrganizerPreviewDialog(QWidget *window, PcMediaOrgan
     header->addWidget(m_select);
     auto *close = new QToolButton(m_card);
     close->setObjectName(QStringLiteral("organizerPreviewClose"));
-    close->setIcon(PcOrganizerGlyphs::icon(PcOrganizerGlyphs::Glyph::Close, QColor(0x0B, 0x1B, 0x3A), 20));
+    close->setIcon(TavloGlyphs::icon(TavloGlyphs::Glyph::Close, QColor(0x0B, 0x1B, 0x3A), 20));
     close->setAutoRaise(true);
     close->setToolTip(QStringLiteral("닫기"));
     connect(close, &QToolButton::clicked, this, &PcOrganizerPreviewDialog::closeDialog);
@@ -208,7 +208,7 @@ void PcOrganizerPreviewDialog::_refreshSelect()
 {
     const bool selected = m_controller && m_controller->isSelected(m_item.file);
     m_select->setText(selectText(selected));
-    m_select->setIcon(PcOrganizerGlyphs::icon(selected ? PcOrganizerGlyphs::Glyph::Check : PcOrganizerGlyphs::Glyph::Plus,
+    m_select->setIcon(TavloGlyphs::icon(selected ? TavloGlyphs::Glyph::Check : TavloGlyphs::Glyph::Plus,
                                               selected ? QColor(Qt::white) : QColor(0x25, 0x63, 0xEB), 16));
     m_select->setStyleSheet(selected ? QStringLiteral("QPushButton { background: #2563EB; color: #FFFFFF; border: none;"
                                                       " border-radius: 16px; padding: 7px 14px; font-weight: 700; }")
@@ -219,7 +219,7 @@ void PcOrganizerPreviewDialog::_refreshSelect()
 void PcOrganizerPreviewDialog::_refreshTime()
 {
     const bool playing = m_player && m_player->isPlaying();
-    m_playPause->setIcon(PcOrganizerGlyphs::icon(playing ? PcOrganizerGlyphs::Glyph::Pause : PcOrganizerGlyphs::Glyph::Play,
+    m_playPause->setIcon(TavloGlyphs::icon(playing ? TavloGlyphs::Glyph::Pause : TavloGlyphs::Glyph::Play,
                                                  QColor(0x0B, 0x1B, 0x3A), 20));
     m_playPause->setToolTip(playing ? QStringLiteral("일시정지") : QStringLiteral("재생"));
     const qint64 length = m_player ? m_player->duration() : 0;

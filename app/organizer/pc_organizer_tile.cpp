@@ -1,7 +1,7 @@
 #include "organizer/pc_organizer_tile.h"
 
 #include "organizer/pc_media_organizer_controller.h"
-#include "organizer/pc_organizer_glyphs.h"
+#include "ui/tavlo_glyphs.h"
 
 #include <QFontMetrics>
 #include <QLinearGradient>
@@ -87,7 +87,7 @@ void PcOrganizerTile::paint(QPainter &painter, const QRect &cell, const PcOrgani
     } else {
         const qreal icon = qMin(tile.width(), tile.height()) * 0.34;
         const QRectF iconArea(tile.center().x() - icon / 2, tile.top() + (tile.height() - 56) / 2 - icon / 2, icon, icon);
-        PcOrganizerGlyphs::paint(painter, PcOrganizerGlyphs::Glyph::Film, iconArea, QColor(0x8A, 0x86, 0x80));
+        TavloGlyphs::paint(painter, TavloGlyphs::Glyph::Film, iconArea, QColor(0x8A, 0x86, 0x80));
     }
     painter.setOpacity(1.0);
     if (state.selected)
@@ -132,7 +132,7 @@ void PcOrganizerTile::paint(QPainter &painter, const QRect &cell, const PcOrgani
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor::fromRgba(kBadgeColor));
         painter.drawRoundedRect(badge, 12, 12);
-        PcOrganizerGlyphs::paint(painter, PcOrganizerGlyphs::Glyph::Cloud,
+        TavloGlyphs::paint(painter, TavloGlyphs::Glyph::Cloud,
                                  QRectF(badge.left() + 8, badge.top() + 5, 14, 14), Qt::white);
         painter.setPen(Qt::white);
         painter.setFont(badgeFont);
@@ -146,7 +146,7 @@ void PcOrganizerTile::paint(QPainter &painter, const QRect &cell, const PcOrgani
     painter.setPen(state.selected ? Qt::NoPen : QPen(QColor(0, 0, 0, 40), 1));
     painter.setBrush(state.selected ? QColor::fromRgba(kSelectedBorder) : QColor(255, 255, 255, 225));
     painter.drawEllipse(toggle);
-    PcOrganizerGlyphs::paint(painter, state.selected ? PcOrganizerGlyphs::Glyph::Check : PcOrganizerGlyphs::Glyph::Plus,
+    TavloGlyphs::paint(painter, state.selected ? TavloGlyphs::Glyph::Check : TavloGlyphs::Glyph::Plus,
                              toggle.adjusted(4, 4, -4, -4),
                              state.selected ? QColor(Qt::white) : QColor::fromRgba(0xFF0B1B3A));
 
