@@ -189,6 +189,44 @@ private slots:
         QVERIFY(columns * tile.width() + (columns - 1) * PcOrganizerGridView::kGap <= width);
     }
 
+    // Thumbnails are decoded off the UI thread at tile size, and the cache stays within its bytes.
+    void thumbnailCacheDecodesAtTileSizeWithinItsBudget()
+    {
+        QTemporaryDir dir;
+        QStringList files;
+        for (int i = 0; i < 8; ++i) {
+            files << dir.filePath(QStringLiteral("t%1.jpg").arg(i));
+            QVERIFY(PipelineTestMedia::makePhoto(files.last(), 440, 330));
+        }
+        const QSize tile(160, 156);
+        const QImage one = PcOrganizerThumbnailCache::decode(files.first(), tile);
+        QCOMPARE(one.height(), 156); // covers the tile: the shorter side reaches it
+        QVERIFY(one.width() >= 160 && one.width() < 440);
+        const qint64 perImage = one.sizeInBytes();
+
+        PcOrganizerThumbnailCache cache(nullptr, perImage * 3 + 1024);
+        QSignalSpy ready(&cache, &PcOrganizerThumbnailCache::imageReady);
+        for (const QString &file : files)
+            QVERIFY(cache.image(file, tile).isNull()); // nothing decoded on the caller's thread
+        QCOMPARE(cache.pendingCount(), 8);
+        QTRY_COMPARE(ready.size(), 8);
+        QVERIFY(cache.cachedBytes() <= cache.budgetBytes());
+        int kept = 0;
+        for (const QString &file : files)
+            kept += cache.contains(file) ? 1 : 0;
+        QCOMPARE(kept, 3);
+        // A cached image comes back at once; an unreadable file is not read again and again.
+        const QString last = files.last();
+        QVERIFY(cache.contains(last));
+        QVERIFY(!cache.image(last, tile).isNull());
+        QVERIFY(PipelineTestMedia::writeFile(dir.filePath(QStringLiteral("bad.jpg")), PipelineTestMedia::corruptBytes()));
+        QVERIFY(cache.image(dir.filePath(QStringLiteral("bad.jpg")), tile).isNull());
+        QTRY_COMPARE(cache.pendingCount(), 0);
+        const int decodes = cache.decodeCount();
+        QVERIFY(cache.image(dir.filePath(QStringLiteral("bad.jpg")), tile).isNull());
+        QCOMPARE(cache.decodeCount(), decodes);
+    }
+
     void noFolderState()
     {
         QCoro::Task<std::optional<PcMediaOrganizerResult>> task;
