@@ -821,9 +821,21 @@ void PcMediaOrganizerController::_replaceFolderItems(const QString &folder, QLis
 {
     QList<PcOrganizerItem> merged;
     merged.reserve(m_items.size() + items.size());
+    // A scan republishes its own copies of the folder's items; a thumbnail finished since the last
+    // publication lives only in m_items and is no longer queued, so it must carry over.
+    QHash<QString, QString> madeMeanwhile;
     for (const PcOrganizerItem &item : std::as_const(m_items)) {
         if (item.rootFolder != folder)
             merged.append(item);
+        else if (!item.thumbnail.isEmpty())
+            madeMeanwhile.insert(item.file, item.thumbnail);
+    }
+    for (PcOrganizerItem &item : items) {
+        if (item.thumbnail.isEmpty()) {
+            const QString made = madeMeanwhile.value(item.file);
+            if (!made.isEmpty() && made == thumbnailPathFor(item))
+                item.thumbnail = made;
+        }
     }
     merged.append(std::move(items));
     _sortOrganizerItems(merged);

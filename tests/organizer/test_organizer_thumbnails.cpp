@@ -186,6 +186,27 @@ private slots:
             QCOMPARE(item.thumbnail, controller->thumbnailPathFor(item));
     }
 
+    // A scan publishes its listing in steps; thumbnails finished between two steps must survive the
+    // later ones, or their tiles stay empty for good (they are no longer queued).
+    void thumbnailsFinishedMidScanSurviveLaterPublications()
+    {
+        QTemporaryDir dir;
+        const QString folder = folderOfClips(dir, QStringLiteral("steps"), 19);
+        auto controller = OrganizerTestSupport::makeController(dir);
+        await(controller->_registerFolders({folder}));
+        QVERIFY(waitIdle(*controller));
+
+        // Every thumbnail is cached now, so the rescan finds each one while it is still publishing.
+        OutcomeLog outcomes;
+        outcomes.attach(*controller);
+        await(controller->_rescanActiveFolder());
+        QVERIFY(waitIdle(*controller));
+        QCOMPARE(outcomes.count(Controller::ThumbnailOutcome::Kind::cached), 19);
+        QCOMPARE(controller->items().size(), 19);
+        for (const PcOrganizerItem &item : controller->items())
+            QCOMPARE(item.thumbnail, controller->thumbnailPathFor(item));
+    }
+
     void emptyCacheFilesAndChangedFilesAreMadeAgain()
     {
         QTemporaryDir dir;
