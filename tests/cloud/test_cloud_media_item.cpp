@@ -233,6 +233,27 @@ private slots:
         QTEST(CloudFormat::compactBytes(bytes), "compact");
     }
 
+    void joinsStorageBadges_data()
+    {
+        QTest::addColumn<QByteArray>("row");
+        QTest::addColumn<QStringList>("parts");
+        QTest::newRow("none") << QByteArray(R"({"cloud_raw_key":"k","cloud_raw_deleted":true})") << QStringList();
+        QTest::newRow("compressed only") << QByteArray(R"({"cloud_raw_key":"k","cloud_raw_bytes":1048576})")
+                                         << QStringList{QStringLiteral("압축 1MB")};
+        QTest::newRow("all three") << QByteArray(R"({"cloud_raw_key":"k","cloud_raw_bytes":2048,"original_raw_uploaded":true,
+            "original_raw_key":"o","original_raw_bytes":1073741824,"hls_master_key":"h","hls_bytes":0})")
+                                   << QStringList{QStringLiteral("압축 2KB"), QStringLiteral("원본 1GB"), QStringLiteral("피드 0B")};
+        QTest::newRow("original and feed") << QByteArray(R"({"original_raw_uploaded":true,"original_raw_key":"o",
+            "original_raw_bytes":5,"hls_master_key":"h","hls_bytes":3072})")
+                                           << QStringList{QStringLiteral("원본 5B"), QStringLiteral("피드 3KB")};
+    }
+
+    void joinsStorageBadges()
+    {
+        QFETCH(QByteArray, row);
+        QTEST(CloudFormat::storageBadgeParts(CloudMediaItem::fromMap(QJsonDocument::fromJson(row).object())), "parts");
+    }
+
     void formatsDates()
     {
         QCOMPARE(CloudFormat::_formatDate(std::nullopt), QStringLiteral("날짜 없음"));
