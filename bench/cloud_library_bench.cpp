@@ -12,7 +12,7 @@
 #include "cloud/cloud_media_entry.h"
 #include "cloud/cloud_tab_controller.h"
 #include "core/pc_error.h"
-#include "core/pc_secure_store.h"
+#include "pc_memory_secure_store.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -33,26 +33,6 @@ double secondsOf(const QElapsedTimer &clock)
 {
     return static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
-
-// Secure storage kept in memory: the bench keeps no session.
-class MemoryStore : public PcSecureStore
-{
-public:
-    QCoro::Task<QString> read(const QString &key) override { co_return m_values.value(key); }
-    QCoro::Task<void> write(const QString &key, const QString &value) override
-    {
-        m_values.insert(key, value);
-        co_return;
-    }
-    QCoro::Task<void> remove(const QString &key) override
-    {
-        m_values.remove(key);
-        co_return;
-    }
-
-private:
-    QMap<QString, QString> m_values;
-};
 
 // The longest gap between ticks of a 2 ms timer, minus the period: how long the loop was blocked.
 class StallMeter : public QObject
@@ -119,7 +99,7 @@ int parseCache(const QString &path)
 QCoro::Task<int> reload(QStringList args)
 {
     const QString password = QTextStream(stdin).readLine();
-    BackendClient client(args.at(0), args.at(1), std::make_shared<MemoryStore>());
+    BackendClient client(args.at(0), args.at(1), std::make_shared<PcMemorySecureStore>());
     auto signingIn = client.auth().signInWithPassword(args.at(2), password);
     co_await std::move(signingIn);
     CloudTabController::Options options;

@@ -27,24 +27,7 @@ backend="$(field backend_url)"
 anon="$(field anon_key)"
 worker="$(field worker_url)"
 password="bench-password-1"
-email="library-$(date +%s%N)@bench.test"
-
-# A user with a family of its own. Secrets travel on pipes and in a private header file.
-session="$(printf '{"email":"%s","password":"%s"}' "$email" "$password" |
-  curl -sS --fail-with-body -H "apikey: $anon" -H 'content-type: application/json' --data-binary @- \
-    "$backend/auth/v1/signup")"
-(umask 077; python3 -c 'import json,sys; print("authorization: Bearer " + json.load(sys.stdin)["access_token"])' \
-  <<< "$session" > "$work/auth.headers")
-uid="$(python3 -c 'import json,sys; print(json.load(sys.stdin)["user"]["id"])' <<< "$session")"
-rest() {
-  curl -sS --fail-with-body -X "$1" -H "apikey: $anon" -H "@$work/auth.headers" \
-    -H 'content-type: application/json' -H "prefer: return=representation${4:+,$4}" --data-binary "$3" \
-    "$backend/rest/v1/$2"
-}
-family="$(rest POST families "{\"name\":\"벤치 가족\",\"owner_user_id\":\"$uid\",\"group_type\":\"family\"}" \
-  | python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["id"])')"
-rest POST 'family_members?on_conflict=family_id,user_id' \
-  "{\"family_id\":\"$family\",\"user_id\":\"$uid\",\"role\":\"owner\"}" 'resolution=merge-duplicates' > /dev/null
+new_bench_family library
 
 # The cache lives where the program keeps it under an application-data folder (a UUID needs no escaping).
 seeded_root="$work/seeded"

@@ -71,6 +71,7 @@ void CloudTabController::teardown()
 {
     disconnect(m_busConnection);
     m_debounce.stop();
+    m_reloadAgain = false;
     if (m_channel)
         m_client.removeChannel(m_channel);
     m_channel = nullptr;
