@@ -163,8 +163,16 @@ QCoro::Task<QList<CloudMediaItem>> CloudTabController::_fetchRows()
             .range(offset, offset + pageSize - 1);
         auto fetching = query.execute();
         const QJsonArray rows = co_await std::move(fetching);
-        for (const QJsonValue &row : rows) {
-            CloudMediaItem item = CloudMediaItem::fromMap(row.toObject());
+        // Reading 500 rows into items is kept off the UI thread as well.
+        QFuture<QList<CloudMediaItem>> reading = QtConcurrent::run([rows]() {
+            QList<CloudMediaItem> page;
+            page.reserve(rows.size());
+            for (const QJsonValue &row : rows)
+                page.append(CloudMediaItem::fromMap(row.toObject()));
+            return page;
+        });
+        QList<CloudMediaItem> page = co_await reading;
+        for (CloudMediaItem &item : page) {
             // Rows inserted between two pages shift later pages; a row seen twice is kept once.
             if (!item.id.isEmpty()) {
                 if (seen.contains(item.id))
