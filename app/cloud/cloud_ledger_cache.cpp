@@ -308,13 +308,12 @@ QJsonObject readRecipe(od::value &value)
     return QJsonDocument::fromJson(QByteArray(raw.data(), qsizetype(raw.size()))).object();
 }
 
-// One cached item object; nothing when it lacks a required key.
-std::optional<CloudMediaItem> readItem(od::object object)
+// One cached item object read into `item` (a default item); false when it lacks a required key.
+bool readItem(od::object object, CloudMediaItem &item)
 {
     const auto &fields = fieldsByKey();
     constexpr unsigned kRequired = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4);
     unsigned seen = 0;
-    CloudMediaItem item;
     QString noteTitle;
     std::optional<QDateTime> noteDate;
     qint64 groupCount = 0;
@@ -358,15 +357,16 @@ std::optional<CloudMediaItem> readItem(od::object object)
         }
     }
     if ((seen & kRequired) != kRequired)
-        return std::nullopt;
+        return false;
     // The same resolution as CloudMediaItem::fromMap.
     if (!noteTitle.isEmpty())
         item.title = noteTitle;
     if (noteDate)
         item.taken_at = noteDate;
     item.group_count = std::max<qint64>(1, groupCount);
-    item.media_type = mediaType.isEmpty() ? QStringLiteral("single") : mediaType;
-    return item;
+    if (!mediaType.isEmpty())
+        item.media_type = std::move(mediaType);
+    return true;
 }
 
 // `data` is followed by at least SIMDJSON_PADDING readable bytes. One pass over the document
@@ -384,11 +384,11 @@ std::optional<QList<CloudMediaItem>> parsePadded(const char *data, size_t length
                 continue;
             od::array array = field.value().get_array();
             QList<CloudMediaItem> list;
+            // Items are filled where they will stay: no temporary item is moved per element.
+            list.reserve(qsizetype(length / 900));
             for (auto element : array) {
-                std::optional<CloudMediaItem> item = readItem(element.get_object());
-                if (!item)
+                if (!readItem(element.get_object(), list.emplace_back()))
                     return std::nullopt;
-                list.append(std::move(*item));
             }
             items = std::move(list);
         }
