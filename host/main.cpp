@@ -3,9 +3,11 @@
 #include "host_command_line.h"
 #include "host_editor_commands.h"
 #include "host_editor_text_commands.h"
+#include "host_library_command.h"
 #include "host_organizer_commands.h"
 #include "host_processing_commands.h"
 #include "host_server_commands.h"
+#include "host_stop_signal.h"
 #include "host_window.h"
 
 #include "core/pc_config.h"
@@ -89,6 +91,10 @@ const char *const kUsage =
     "  organizer list [FOLDER] [--all] | thumbs [FOLDER]\n"
     "             scan a folder (default: the active one): new videos (--all: uploaded ones too), or\n"
     "             make its thumbnails (exit 3 when one failed)\n"
+    "  library [--filter all|cloudRaw|originalRaw|feedFile|pcPending] [--json] [--offline] [--watch]\n"
+    "             the family's cloud library: ledger cache, one full reload (saved as the new cache),\n"
+    "             counts, header figures and one line per grid entry; --offline reads the cache only;\n"
+    "             --watch prints a line per reload caused by live changes until SIGINT/SIGTERM\n"
     "\n"
     "options (every command):\n"
     "  --config FILE        JSON file with backend_url, anon_key and worker_url\n"
@@ -131,6 +137,10 @@ QCoro::Task<void> runBackupCommand(HostCommandLine line, PcConfig config, QTextS
 QCoro::Task<void> runOrganizerCommand(HostCommandLine line, PcConfig config, QTextStream &out, QTextStream &err)
 {
     const int code = co_await HostOrganizerCommands::run(std::move(line), std::move(config), out, err);
+// Runs the library command from the event loop and ends the loop with its exit code.
+QCoro::Task<void> runLibraryCommand(HostCommandLine line, PcConfig config, QTextStream &out, QTextStream &err)
+{
+    const int code = co_await HostLibraryCommand::run(std::move(line), std::move(config), out, err);
     QCoreApplication::exit(code);
 }
 
@@ -258,6 +268,13 @@ int runCommand(QCoreApplication &app, const HostCommandLine &line)
             const PcConfig config = loadConfig(line);
             std::optional<QCoro::Task<void>> task;
             QTimer::singleShot(0, &app, [&] { task.emplace(runOrganizerCommand(line, config, out, err)); });
+        if (HostLibraryCommand::handles(line.command)) {
+            if (!line.options.contains(QStringLiteral("verbose")))
+                QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+            const PcConfig config = loadConfig(line);
+            HostStopSignal::instance().install();
+            std::optional<QCoro::Task<void>> task;
+            QTimer::singleShot(0, &app, [&] { task.emplace(runLibraryCommand(line, config, out, err)); });
             return app.exec();
         }
         err << QStringLiteral("unknown command: %1\n").arg(line.command) << kUsage;
@@ -283,6 +300,7 @@ int main(int argc, char *argv[])
     flags.append(HostServerCommands::flagNames());
     flags.append(HostBackupCommand::flagNames());
     flags.append(HostOrganizerCommands::flagNames());
+    flags.append(HostLibraryCommand::flagNames());
     const HostCommandLine line = HostCommandLine::parse(programArguments(argc, argv), flags);
     if (!line.error.isEmpty()) {
         QTextStream(stderr) << line.error << "\n" << kUsage;
