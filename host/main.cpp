@@ -137,6 +137,9 @@ QCoro::Task<void> runBackupCommand(HostCommandLine line, PcConfig config, QTextS
 QCoro::Task<void> runOrganizerCommand(HostCommandLine line, PcConfig config, QTextStream &out, QTextStream &err)
 {
     const int code = co_await HostOrganizerCommands::run(std::move(line), std::move(config), out, err);
+    QCoreApplication::exit(code);
+}
+
 // Runs the library command from the event loop and ends the loop with its exit code.
 QCoro::Task<void> runLibraryCommand(HostCommandLine line, PcConfig config, QTextStream &out, QTextStream &err)
 {
@@ -268,6 +271,8 @@ int runCommand(QCoreApplication &app, const HostCommandLine &line)
             const PcConfig config = loadConfig(line);
             std::optional<QCoro::Task<void>> task;
             QTimer::singleShot(0, &app, [&] { task.emplace(runOrganizerCommand(line, config, out, err)); });
+            return app.exec();
+        }
         if (HostLibraryCommand::handles(line.command)) {
             if (!line.options.contains(QStringLiteral("verbose")))
                 QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
