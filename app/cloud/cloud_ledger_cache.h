@@ -28,7 +28,9 @@ public:
     // Streams the file in cache key order and replaces the old one atomically; the old file stays
     // whole on any failure. Throws PcError with the reason.
     static void write(const QString &path, const QString &familyId, const QDateTime &savedAt,
-                      const QList<CloudMediaItem> &items, const WriteOptions &options = {});
+                      const QList<CloudMediaItem> &items, const WriteOptions &options);
+    static void write(const QString &path, const QString &familyId, const QDateTime &savedAt,
+                      const QList<CloudMediaItem> &items);
     // The document as write() puts it on disk.
     static QByteArray serialize(const QString &familyId, const QDateTime &savedAt, const QList<CloudMediaItem> &items);
 

@@ -1,0 +1,500 @@
+#include "cloud/cloud_ledger_cache.h"
+
+#include "core/pc_error.h"
+#include "core/pc_time.h"
+#include "core/pc_value_reader.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <simdjson.h>
+
+#include <string_view>
+#include <unordered_map>
+
+namespace {
+
+// --- writing -----------------------------------------------------------------------------------
+
+void appendJsonString(QByteArray &out, const QString &text)
+{
+    static const char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    out.append('"');
+    for (const char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            out.append("\\\"", 2);
+            break;
+        case '\\':
+            out.append("\\\\", 2);
+            break;
+        case '\n':
+            out.append("\\n", 2);
+            break;
+        case '\r':
+            out.append("\\r", 2);
+            break;
+        case '\t':
+            out.append("\\t", 2);
+            break;
+        default:
+            if (u < 0x20) {
+                const char escape[] = {'\\', 'u', '0', '0', hex[u >> 4], hex[u & 0xf]};
+                out.append(escape, sizeof escape);
+            } else {
+                out.append(c);
+            }
+        }
+    }
+    out.append('"');
+}
+
+void appendDate(QByteArray &out, const std::optional<QDateTime> &date)
+{
+    if (date && date->isValid())
+        appendJsonString(out, PcTime::toIsoUtc(*date));
+    else
+        out.append("null", 4);
+}
+
+void appendKey(QByteArray &out, const char *key)
+{
+    out.append('"');
+    out.append(key);
+    out.append("\":", 2);
+}
+
+// One item object with its keys in cache order (the order CloudMediaItem::cacheKeys() lists).
+void appendItem(QByteArray &out, const CloudMediaItem &item)
+{
+    auto text = [&out](const char *key, const QString &value, bool first = false) {
+        if (!first)
+            out.append(',');
+        appendKey(out, key);
+        appendJsonString(out, value);
+    };
+    auto number = [&out](const char *key, qint64 value) {
+        out.append(',');
+        appendKey(out, key);
+        out.append(QByteArray::number(value));
+    };
+    auto boolean = [&out](const char *key, bool value) {
+        out.append(',');
+        appendKey(out, key);
+        out.append(value ? "true" : "false");
+    };
+    auto date = [&out](const char *key, const std::optional<QDateTime> &value) {
+        out.append(',');
+        appendKey(out, key);
+        appendDate(out, value);
+    };
+    out.append('{');
+    text("id", item.id, true);
+    text("title", item.title);
+    date("taken_at", item.taken_at);
+    date("created_at", item.created_at);
+    text("storage_key", item.storage_key);
+    text("thumb_key", item.thumb_key);
+    text("poster_key", item.poster_key);
+    text("hls_master_key", item.hls_master_key);
+    number("hls_bytes", item.hls_bytes);
+    number("thumb_bytes", item.thumb_bytes);
+    number("preview_bytes", item.preview_bytes);
+    number("poster_bytes", item.poster_bytes);
+    number("other_bytes", item.other_bytes);
+    text("cloud_raw_key", item.cloud_raw_key);
+    number("cloud_raw_bytes", item.cloud_raw_bytes);
+    boolean("cloud_raw_deleted", item.cloud_raw_deleted);
+    text("original_raw_key", item.original_raw_key);
+    number("original_raw_bytes", item.original_raw_bytes);
+    boolean("original_raw_uploaded", item.original_raw_uploaded);
+    boolean("original_raw_deleted", item.original_raw_deleted);
+    text("original_raw_name", item.original_raw_name);
+    text("group_id", item.group_id);
+    number("group_index", item.group_index);
+    number("group_count", item.group_count);
+    text("media_type", item.media_type);
+    text("processing_source", item.processing_source);
+    out.append(',');
+    appendKey(out, "pc_process_recipe");
+    out.append(QJsonDocument(item.pc_process_recipe).toJson(QJsonDocument::Compact));
+    out.append('}');
+}
+
+QByteArray documentHead(const QString &familyId, const QDateTime &savedAt)
+{
+    QByteArray head("{");
+    appendKey(head, "family_id");
+    appendJsonString(head, familyId);
+    head.append(',');
+    appendKey(head, "saved_at");
+    appendDate(head, savedAt);
+    head.append(',');
+    appendKey(head, "items");
+    head.append('[');
+    return head;
+}
+
+// --- reading -----------------------------------------------------------------------------------
+
+namespace dom = simdjson::dom;
+
+enum class Field {
+    id,
+    title,
+    note_title,
+    taken_at,
+    note_date,
+    created_at,
+    storage_key,
+    thumb_key,
+    poster_key,
+    hls_master_key,
+    hls_bytes,
+    thumb_bytes,
+    preview_bytes,
+    poster_bytes,
+    other_bytes,
+    cloud_raw_key,
+    cloud_raw_bytes,
+    cloud_raw_deleted,
+    original_raw_key,
+    original_raw_bytes,
+    original_raw_uploaded,
+    original_raw_deleted,
+    original_raw_name,
+    group_id,
+    group_index,
+    group_count,
+    media_type,
+    processing_source,
+    pc_process_recipe,
+};
+
+const std::unordered_map<std::string_view, Field> &fieldsByKey()
+{
+    static const std::unordered_map<std::string_view, Field> map{
+        {"id", Field::id},
+        {"title", Field::title},
+        {"note_title", Field::note_title},
+        {"taken_at", Field::taken_at},
+        {"note_date", Field::note_date},
+        {"created_at", Field::created_at},
+        {"storage_key", Field::storage_key},
+        {"thumb_key", Field::thumb_key},
+        {"poster_key", Field::poster_key},
+        {"hls_master_key", Field::hls_master_key},
+        {"hls_bytes", Field::hls_bytes},
+        {"thumb_bytes", Field::thumb_bytes},
+        {"preview_bytes", Field::preview_bytes},
+        {"poster_bytes", Field::poster_bytes},
+        {"other_bytes", Field::other_bytes},
+        {"cloud_raw_key", Field::cloud_raw_key},
+        {"cloud_raw_bytes", Field::cloud_raw_bytes},
+        {"cloud_raw_deleted", Field::cloud_raw_deleted},
+        {"original_raw_key", Field::original_raw_key},
+        {"original_raw_bytes", Field::original_raw_bytes},
+        {"original_raw_uploaded", Field::original_raw_uploaded},
+        {"original_raw_deleted", Field::original_raw_deleted},
+        {"original_raw_name", Field::original_raw_name},
+        {"group_id", Field::group_id},
+        {"group_index", Field::group_index},
+        {"group_count", Field::group_count},
+        {"media_type", Field::media_type},
+        {"processing_source", Field::processing_source},
+        {"pc_process_recipe", Field::pc_process_recipe},
+    };
+    return map;
+}
+
+// Any value the fast paths below do not take goes through Qt's own JSON reading and the same
+// tolerant readers as a backend row, so both ways give equal items.
+QJsonValue slowValue(dom::element value)
+{
+    const std::string text = "[" + simdjson::minify(value) + "]";
+    return QJsonDocument::fromJson(QByteArray(text.data(), qsizetype(text.size()))).array().at(0);
+}
+
+int twoDigits(const char *p)
+{
+    return (p[0] - '0') * 10 + (p[1] - '0');
+}
+
+// The cache writes "YYYY-MM-DDTHH:MM:SS.mmmZ"; everything else takes the general parser.
+std::optional<QDateTime> readDate(std::string_view text)
+{
+    static constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+    bool fast = text.size() == shape.size();
+    for (size_t i = 0; fast && i < shape.size(); ++i)
+        fast = shape[i] == 'd' ? (text[i] >= '0' && text[i] <= '9') : text[i] == shape[i];
+    if (fast) {
+        const char *p = text.data();
+        const QDate date(twoDigits(p) * 100 + twoDigits(p + 2), twoDigits(p + 5), twoDigits(p + 8));
+        const int hour = twoDigits(p + 11);
+        const int minute = twoDigits(p + 14);
+        const int second = twoDigits(p + 17);
+        const int msec = twoDigits(p + 20) * 10 + (p[22] - '0');
+        if (date.isValid() && hour < 24 && minute < 60 && second < 60)
+            return QDateTime(date, QTime(hour, minute, second, msec), Qt::UTC);
+    }
+    return PcValueReader::parseIsoDateTime(QString::fromUtf8(text.data(), qsizetype(text.size())));
+}
+
+QString readText(dom::element value)
+{
+    switch (value.type()) {
+    case dom::element_type::STRING: {
+        const std::string_view text = value.get_string();
+        return QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed();
+    }
+    case dom::element_type::NULL_VALUE:
+        return {};
+    default:
+        return PcValueReader::asString(slowValue(value));
+    }
+}
+
+qint64 readInt(dom::element value)
+{
+    switch (value.type()) {
+    case dom::element_type::INT64:
+        return value.get_int64();
+    case dom::element_type::NULL_VALUE:
+        return 0;
+    default:
+        return PcValueReader::asInt(slowValue(value));
+    }
+}
+
+bool readBool(dom::element value)
+{
+    switch (value.type()) {
+    case dom::element_type::BOOL:
+        return value.get_bool();
+    case dom::element_type::NULL_VALUE:
+        return false;
+    default:
+        return PcValueReader::asBool(slowValue(value));
+    }
+}
+
+std::optional<QDateTime> readDateValue(dom::element value)
+{
+    switch (value.type()) {
+    case dom::element_type::STRING:
+        return readDate(value.get_string());
+    case dom::element_type::NULL_VALUE:
+        return std::nullopt;
+    default:
+        return PcValueReader::asDate(slowValue(value));
+    }
+}
+
+QJsonObject readRecipe(dom::element value)
+{
+    if (value.type() != dom::element_type::OBJECT)
+        return {};
+    const std::string text = simdjson::minify(value);
+    return QJsonDocument::fromJson(QByteArray(text.data(), qsizetype(text.size()))).object();
+}
+
+// One cached item object; nothing when it lacks a required key.
+std::optional<CloudMediaItem> readItem(dom::object object)
+{
+    const auto &fields = fieldsByKey();
+    constexpr unsigned kRequired = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4);
+    unsigned seen = 0;
+    CloudMediaItem item;
+    QString noteTitle;
+    std::optional<QDateTime> noteDate;
+    qint64 groupCount = 0;
+    QString mediaType;
+    for (const dom::key_value_pair field : object) {
+        const auto found = fields.find(field.key);
+        if (found == fields.end())
+            continue;
+        const dom::element value = field.value;
+        switch (found->second) {
+        case Field::id: item.id = readText(value); break;
+        case Field::title: item.title = readText(value); break;
+        case Field::note_title: noteTitle = readText(value); break;
+        case Field::taken_at: item.taken_at = readDateValue(value); break;
+        case Field::note_date: noteDate = readDateValue(value); break;
+        case Field::created_at: item.created_at = readDateValue(value); break;
+        case Field::storage_key: item.storage_key = readText(value); break;
+        case Field::thumb_key: item.thumb_key = readText(value); break;
+        case Field::poster_key: item.poster_key = readText(value); seen |= 1u << 0; break;
+        case Field::hls_master_key: item.hls_master_key = readText(value); break;
+        case Field::hls_bytes: item.hls_bytes = readInt(value); break;
+        case Field::thumb_bytes: item.thumb_bytes = readInt(value); break;
+        case Field::preview_bytes: item.preview_bytes = readInt(value); break;
+        case Field::poster_bytes: item.poster_bytes = readInt(value); break;
+        case Field::other_bytes: item.other_bytes = readInt(value); break;
+        case Field::cloud_raw_key: item.cloud_raw_key = readText(value); break;
+        case Field::cloud_raw_bytes: item.cloud_raw_bytes = readInt(value); break;
+        case Field::cloud_raw_deleted: item.cloud_raw_deleted = readBool(value); break;
+        case Field::original_raw_key: item.original_raw_key = readText(value); break;
+        case Field::original_raw_bytes: item.original_raw_bytes = readInt(value); break;
+        case Field::original_raw_uploaded: item.original_raw_uploaded = readBool(value); break;
+        case Field::original_raw_deleted: item.original_raw_deleted = readBool(value); break;
+        case Field::original_raw_name: item.original_raw_name = readText(value); break;
+        case Field::group_id: item.group_id = readText(value); seen |= 1u << 1; break;
+        case Field::group_index: item.group_index = readInt(value); seen |= 1u << 2; break;
+        case Field::group_count: groupCount = readInt(value); seen |= 1u << 3; break;
+        case Field::media_type: mediaType = readText(value); seen |= 1u << 4; break;
+        case Field::processing_source: item.processing_source = readText(value); break;
+        case Field::pc_process_recipe: item.pc_process_recipe = readRecipe(value); break;
+        }
+    }
+    if ((seen & kRequired) != kRequired)
+        return std::nullopt;
+    // The same resolution as CloudMediaItem::fromMap.
+    if (!noteTitle.isEmpty())
+        item.title = noteTitle;
+    if (noteDate)
+        item.taken_at = noteDate;
+    item.group_count = std::max<qint64>(1, groupCount);
+    item.media_type = mediaType.isEmpty() ? QStringLiteral("single") : mediaType;
+    return item;
+}
+
+// `data` is followed by at least SIMDJSON_PADDING readable bytes. The DOM parser picks the fastest
+// kernel of this processor at run time (the on-demand front end would be fixed at compile time).
+std::optional<QList<CloudMediaItem>> parsePadded(const char *data, size_t length)
+{
+    try {
+        dom::parser parser;
+        const dom::element root = parser.parse(data, length, false);
+        const dom::object object = root.get_object();
+        const dom::array array = object["items"].get_array();
+        QList<CloudMediaItem> items;
+        items.reserve(qsizetype(array.size()));
+        for (const dom::element element : array) {
+            std::optional<CloudMediaItem> item = readItem(element.get_object());
+            if (!item)
+                return std::nullopt;
+            items.append(std::move(*item));
+        }
+        return items;
+    } catch (const simdjson::simdjson_error &) {
+        return std::nullopt;
+    }
+}
+
+bool blank(const char *data, qsizetype length)
+{
+    for (qsizetype i = 0; i < length; ++i) {
+        if (!QChar::isSpace(uchar(data[i])))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString CloudLedgerCache::fileName(const QString &familyId)
+{
+    QString safe = familyId;
+    for (QChar &c : safe) {
+        const char16_t u = c.unicode();
+        const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
+                          u == '-';
+        if (!keep)
+            c = QLatin1Char('_');
+    }
+    return QStringLiteral("cloud_ledger_") + safe + QStringLiteral(".json");
+}
+
+QString CloudLedgerCache::filePath(const QString &appSupportDir, const QString &familyId)
+{
+    return appSupportDir + QStringLiteral("/tavlo_pc_cache/ledger/") + fileName(familyId);
+}
+
+QByteArray CloudLedgerCache::serialize(const QString &familyId, const QDateTime &savedAt,
+                                       const QList<CloudMediaItem> &items)
+{
+    QByteArray out = documentHead(familyId, savedAt);
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        appendItem(out, items.at(i));
+    }
+    out.append("]}");
+    return out;
+}
+
+void CloudLedgerCache::write(const QString &path, const QString &familyId, const QDateTime &savedAt,
+                             const QList<CloudMediaItem> &items, const WriteOptions &options)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw PcError(QStringLiteral("ledger cache not writable: ") + file.errorString());
+    constexpr qsizetype kChunk = 256 * 1024;
+    QByteArray buffer = documentHead(familyId, savedAt);
+    buffer.reserve(kChunk + 8192);
+    auto flush = [&file, &buffer]() {
+        if (file.write(buffer) != buffer.size()) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            throw PcError(QStringLiteral("ledger cache write failed: ") + reason);
+        }
+        buffer.clear();
+    };
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (options.failAfterItems >= 0 && i == options.failAfterItems) {
+            flush();
+            file.cancelWriting();
+            throw PcError(QStringLiteral("ledger cache write failed: injected fault"));
+        }
+        if (i > 0)
+            buffer.append(',');
+        appendItem(buffer, items.at(i));
+        if (buffer.size() >= kChunk)
+            flush();
+    }
+    buffer.append("]}");
+    flush();
+    if (!file.commit())
+        throw PcError(QStringLiteral("ledger cache not replaced: ") + file.errorString());
+}
+
+void CloudLedgerCache::write(const QString &path, const QString &familyId, const QDateTime &savedAt,
+                             const QList<CloudMediaItem> &items)
+{
+    write(path, familyId, savedAt, items, WriteOptions());
+}
+
+std::optional<QList<CloudMediaItem>> CloudLedgerCache::parse(const QByteArray &document)
+{
+    if (blank(document.constData(), document.size()))
+        return std::nullopt;
+    QByteArray padded(document.size() + qsizetype(simdjson::SIMDJSON_PADDING), '\0');
+    memcpy(padded.data(), document.constData(), size_t(document.size()));
+    return parsePadded(padded.constData(), size_t(document.size()));
+}
+
+std::optional<QList<CloudMediaItem>> CloudLedgerCache::read(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 size = file.size();
+    // Read straight into a padded buffer: no second copy of a large file.
+    QByteArray buffer(qsizetype(size) + qsizetype(simdjson::SIMDJSON_PADDING), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 n = file.read(buffer.data() + got, size - got);
+        if (n <= 0)
+            return std::nullopt;
+        got += n;
+    }
+    memset(buffer.data() + size, 0, simdjson::SIMDJSON_PADDING);
+    if (blank(buffer.constData(), qsizetype(size)))
+        return std::nullopt;
+    return parsePadded(buffer.constData(), size_t(size));
+}

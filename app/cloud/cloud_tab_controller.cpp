@@ -1,0 +1,445 @@
+#include "cloud/cloud_tab_controller.h"
+
+#include "backend/backend_client.h"
+#include "backend/backend_query.h"
+#include "backend/realtime_channel.h"
+#include "cloud/cloud_ledger_cache.h"
+#include "core/pc_coroutine.h"
+#include "core/pc_error.h"
+#include "core/pc_log.h"
+#include "core/pc_paths.h"
+#include "workspace/pc_pending_process_bus.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QUrl>
+#include <QtConcurrent>
+
+namespace {
+
+const QString kSyncLabel = QStringLiteral("CLOUD FULL SYNC");
+
+} // namespace
+
+CloudTabController::CloudTabController(BackendClient &client, QString familyId, QString workerUrl, QObject *parent)
+    : CloudTabController(client, std::move(familyId), std::move(workerUrl), Options{}, parent)
+{
+}
+
+CloudTabController::CloudTabController(BackendClient &client, QString familyId, QString workerUrl, Options options,
+                                       QObject *parent)
+    : QObject(parent)
+    , m_client(client)
+    , m_familyId(familyId.trimmed())
+    , m_workerUrl(std::move(workerUrl))
+    , m_options(std::move(options))
+{
+    m_debounce.setSingleShot(true);
+    connect(&m_debounce, &QTimer::timeout, this, &CloudTabController::_requestTriggeredReload);
+    _recomputeAll();
+}
+
+CloudTabController::~CloudTabController()
+{
+    teardown();
+}
+
+const QString &CloudTabController::columns()
+{
+    static const QString list = QStringLiteral(
+        "id, family_id, title, note_title, taken_at, note_date, created_at, storage_key, thumb_key, poster_key, "
+        "hls_master_key, hls_bytes, thumb_bytes, preview_bytes, poster_bytes, other_bytes, cloud_raw_key, "
+        "cloud_raw_bytes, cloud_raw_deleted, cloud_raw_deleted_at, original_raw_key, original_raw_bytes, "
+        "original_raw_uploaded, original_raw_deleted, original_raw_deleted_at, original_raw_name, group_id, "
+        "group_index, group_count, media_type, processing_source, pc_process_recipe");
+    return list;
+}
+
+void CloudTabController::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_busConnection = connect(&PcPendingProcessBus::instance(), &PcPendingProcessBus::cloudRefreshChanges, this,
+                              &CloudTabController::_onCloudRefresh);
+    _bindMediaItemsRealtime();
+    pcDetach(_bootCloudLedger(), QStringLiteral("CLOUD LEDGER BOOT"));
+}
+
+void CloudTabController::teardown()
+{
+    disconnect(m_busConnection);
+    m_debounce.stop();
+    if (m_channel)
+        m_client.removeChannel(m_channel);
+    m_channel = nullptr;
+}
+
+RealtimeChannel *CloudTabController::realtimeChannel() const
+{
+    return m_channel.data();
+}
+
+// --- loading -----------------------------------------------------------------------------------
+
+QCoro::Task<void> CloudTabController::_bootCloudLedger()
+{
+    const QPointer<CloudTabController> self(this);
+    const bool restored = co_await _restoreLocalCache();
+    if (!self)
+        co_return;
+    m_cacheRestored = restored;
+    emit restoreFinished(restored);
+    if (restored) {
+        // The cached list stays on screen until the reload replaces it.
+        pcDetach(_fullSync(false), kSyncLabel);
+    } else {
+        co_await _fullSync(true);
+    }
+}
+
+QCoro::Task<void> CloudTabController::_fullSync(bool showOverlay)
+{
+    // A server-only account has no library: nothing to load.
+    if (m_syncing || m_familyId.isEmpty())
+        co_return;
+    const QPointer<CloudTabController> self(this);
+    m_errorText.clear();
+    _setSyncing(true, showOverlay);
+    emit changed();
+
+    QString error;
+    bool ok = false;
+    try {
+        auto fetching = _fetchRows();
+        QList<CloudMediaItem> rows = co_await std::move(fetching);
+        if (!self)
+            co_return;
+        CloudMediaItem::_sortNewestFirst(rows);
+        _replaceItems(std::move(rows), QStringLiteral("backend"));
+        co_await _saveLocalCache();
+        ok = true;
+    } catch (const std::exception &failure) {
+        error = errorTextOf(failure);
+    }
+    if (!self)
+        co_return;
+    if (!ok) {
+        m_errorText = error;
+        PcLog::line(QStringLiteral("CLOUD FULL SYNC FAIL: ") + error);
+    }
+    _setSyncing(false, false);
+    emit reloadFinished(ok, int(m_items.size()), error);
+    emit changed();
+    if (m_reloadAgain) {
+        m_reloadAgain = false;
+        pcDetach(_fullSync(false), kSyncLabel);
+    }
+}
+
+QCoro::Task<QList<CloudMediaItem>> CloudTabController::_fetchRows()
+{
+    // Locals only after the first wait: the controller may be gone when a page arrives.
+    BackendClient *client = &m_client;
+    const QString familyId = m_familyId;
+    const qint64 pageSize = std::max(1, m_options.pageSize);
+    QList<CloudMediaItem> items;
+    QSet<QString> seen;
+    qint64 offset = 0;
+    while (true) {
+        BackendQuery query = client->from(QStringLiteral("media_items"));
+        // Rows of one phone album share one created_at; the id tiebreak keeps offset pages from
+        // skipping or repeating them.
+        query.select(columns())
+            .eq(QStringLiteral("family_id"), familyId)
+            .order(QStringLiteral("created_at"), false, BackendQuery::Nulls::Last)
+            .order(QStringLiteral("id"))
+            .range(offset, offset + pageSize - 1);
+        auto fetching = query.execute();
+        const QJsonArray rows = co_await std::move(fetching);
+        for (const QJsonValue &row : rows) {
+            CloudMediaItem item = CloudMediaItem::fromMap(row.toObject());
+            // Rows inserted between two pages shift later pages; a row seen twice is kept once.
+            if (!item.id.isEmpty()) {
+                if (seen.contains(item.id))
+                    continue;
+                seen.insert(item.id);
+            }
+            items.append(std::move(item));
+        }
+        if (rows.size() < pageSize)
+            break;
+        offset += rows.size();
+    }
+    co_return items;
+}
+
+void CloudTabController::_bindMediaItemsRealtime()
+{
+    if (m_familyId.isEmpty() || m_channel)
+        return;
+    const QPointer<CloudTabController> self(this);
+    m_channel = m_client.channel(QStringLiteral("pc-cloud-media-") + m_familyId);
+    m_channel
+        ->onPostgresChanges(QStringLiteral("*"), QStringLiteral("public"), QStringLiteral("media_items"),
+                            QStringLiteral("family_id=eq.") + m_familyId,
+                            [self](const QJsonObject &) {
+                                if (self)
+                                    self->_onLiveChange();
+                            })
+        .subscribe();
+}
+
+void CloudTabController::_onLiveChange()
+{
+    // A burst of changes makes one reload, the debounce time after its last change.
+    m_debounce.start(m_options.debounceMs);
+}
+
+void CloudTabController::_onCloudRefresh()
+{
+    _requestTriggeredReload();
+}
+
+void CloudTabController::_requestTriggeredReload()
+{
+    if (m_familyId.isEmpty())
+        return;
+    emit reloadScheduled();
+    if (m_syncing) {
+        // The running reload may have read its pages before this change: one more after it.
+        m_reloadAgain = true;
+        return;
+    }
+    pcDetach(_fullSync(false), kSyncLabel);
+}
+
+void CloudTabController::requestReload()
+{
+    pcDetach(_fullSync(false), kSyncLabel);
+}
+
+void CloudTabController::retry()
+{
+    pcDetach(_fullSync(true), kSyncLabel);
+}
+
+// --- ledger cache ------------------------------------------------------------------------------
+
+QString CloudTabController::_cacheFile() const
+{
+    if (m_familyId.isEmpty())
+        return {};
+    const QString root = m_options.appSupportDir.isEmpty() ? PcPaths::appSupportDir() : m_options.appSupportDir;
+    const QString path = CloudLedgerCache::filePath(root, m_familyId);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return path;
+}
+
+QCoro::Task<void> CloudTabController::_saveLocalCache()
+{
+    const QString path = _cacheFile();
+    if (path.isEmpty())
+        co_return;
+    const QPointer<CloudTabController> self(this);
+    const QList<CloudMediaItem> items = m_items;
+    const QString familyId = m_familyId;
+    CloudLedgerCache::WriteOptions options;
+    options.failAfterItems = m_options.cacheWriteFailAfterItems;
+    const QDateTime savedAt = QDateTime::currentDateTimeUtc();
+    QFuture<QString> writing = QtConcurrent::run([path, familyId, savedAt, items, options]() -> QString {
+        try {
+            CloudLedgerCache::write(path, familyId, savedAt, items, options);
+            return {};
+        } catch (const std::exception &failure) {
+            return errorTextOf(failure);
+        }
+    });
+    const QString error = co_await writing;
+    // A failed write keeps the old file and the list on screen; nobody is told but the log.
+    if (!error.isEmpty())
+        PcLog::line(QStringLiteral("CLOUD LEDGER SAVE FAIL: ") + error);
+    if (self)
+        emit cacheSaved(error.isEmpty());
+}
+
+QCoro::Task<bool> CloudTabController::_restoreLocalCache()
+{
+    const QString path = _cacheFile();
+    if (path.isEmpty())
+        co_return false;
+    const QPointer<CloudTabController> self(this);
+    const quint64 generation = m_listGeneration;
+    QFuture<std::optional<QList<CloudMediaItem>>> reading = QtConcurrent::run([path]() {
+        std::optional<QList<CloudMediaItem>> items = CloudLedgerCache::read(path);
+        if (items)
+            CloudMediaItem::_sortNewestFirst(*items);
+        return items;
+    });
+    std::optional<QList<CloudMediaItem>> items = co_await reading;
+    // Gone, refused, or a reload delivered a fresher list while the file was read.
+    if (!self || !items || m_listGeneration != generation)
+        co_return false;
+    m_errorText.clear();
+    _replaceItems(std::move(*items), QStringLiteral("cache"));
+    co_return true;
+}
+
+// --- derived facts -----------------------------------------------------------------------------
+
+void CloudTabController::_replaceItems(QList<CloudMediaItem> items, const QString &source)
+{
+    m_items = std::move(items);
+    ++m_listGeneration;
+    m_source = source;
+    _recomputeAll();
+    emit itemsChanged();
+    emit changed();
+}
+
+void CloudTabController::_recomputeAll()
+{
+    m_chipCounts.fill(0);
+    for (const CloudMediaItem &item : std::as_const(m_items)) {
+        for (CloudFilter filter : CloudFilterInfo::values()) {
+            if (CloudFilterInfo::passes(filter, item))
+                ++m_chipCounts[static_cast<int>(filter)];
+        }
+    }
+    m_figures = CloudHeaderFigures::of(m_items);
+    _recomputeVisible();
+}
+
+void CloudTabController::_recomputeVisible()
+{
+    if (m_filter == CloudFilter::all) {
+        m_visibleItems = m_items;
+    } else {
+        m_visibleItems.clear();
+        for (const CloudMediaItem &item : std::as_const(m_items)) {
+            if (CloudFilterInfo::passes(m_filter, item))
+                m_visibleItems.append(item);
+        }
+    }
+    m_visibleEntries = CloudMediaEntry::_collapseMediaEntries(m_visibleItems);
+    m_entryIndexByIdentity.clear();
+    m_entryIndexByIdentity.reserve(m_visibleEntries.size());
+    for (qsizetype i = 0; i < m_visibleEntries.size(); ++i)
+        m_entryIndexByIdentity.insert(m_visibleEntries.at(i).identity(), int(i));
+}
+
+void CloudTabController::_setSyncing(bool syncing, bool overlay)
+{
+    const bool syncChanged = m_syncing != syncing;
+    const bool overlayChanged = m_overlayShown != overlay;
+    m_syncing = syncing;
+    m_overlayShown = overlay;
+    if (syncChanged)
+        emit syncingChanged(syncing);
+    if (overlayChanged)
+        emit this->overlayChanged(overlay);
+}
+
+QString CloudTabController::chipLabel(CloudFilter filter) const
+{
+    return CloudFilterInfo::chipLabel(filter, chipCount(filter));
+}
+
+QString CloudTabController::headerSubtitle() const
+{
+    return m_syncing ? QStringLiteral("클라우드의 변경 사항을 확인하고 있어요.")
+                     : QStringLiteral("PC에 저장된 추억 장부를 표시하고 있어요.");
+}
+
+QString CloudTabController::reloadButtonLabel() const
+{
+    return m_syncing ? QStringLiteral("확인 중") : QStringLiteral("전체 새로고침");
+}
+
+bool CloudTabController::reloadEnabled() const
+{
+    return !m_syncing && !m_storageCheckRunning && !m_ghostCleanupRunning;
+}
+
+QString CloudTabController::storageCheckLabel() const
+{
+    if (m_storageCheckRunning)
+        return QStringLiteral("창고 확인 중");
+    if (m_storageChecked)
+        return QStringLiteral("R2 확인 완료");
+    return QStringLiteral("R2 창고 확인");
+}
+
+CloudGridAreaState CloudTabController::gridAreaState() const
+{
+    if (m_items.isEmpty() && m_syncing)
+        return CloudGridAreaState::spinner;
+    if (m_items.isEmpty() && !m_errorText.isEmpty())
+        return CloudGridAreaState::error;
+    if (m_visibleEntries.isEmpty())
+        return CloudGridAreaState::empty;
+    return CloudGridAreaState::grid;
+}
+
+// --- actions -----------------------------------------------------------------------------------
+
+void CloudTabController::_handleFilterTap(CloudFilter filter)
+{
+    const bool filterChangedNow = m_filter != filter;
+    m_filter = filter;
+    if (!CloudFilterInfo::hasStorageMenu(filter) || m_openStorageMenu == filter)
+        m_openStorageMenu.reset();
+    else
+        m_openStorageMenu = filter;
+    if (filterChangedNow)
+        _recomputeVisible();
+    emit filterChanged();
+    emit changed();
+}
+
+void CloudTabController::closeStorageMenu()
+{
+    if (!m_openStorageMenu)
+        return;
+    m_openStorageMenu.reset();
+    emit filterChanged();
+    emit changed();
+}
+
+void CloudTabController::setGridMode(CloudGridMode mode)
+{
+    if (m_gridMode == mode)
+        return;
+    m_gridMode = mode;
+    emit gridModeChanged();
+    emit changed();
+}
+
+// --- media addresses ---------------------------------------------------------------------------
+
+QString CloudTabController::formEncode(const QString &text)
+{
+    // Unreserved characters stay, everything else is %XX; a space then becomes "+" (a literal "+"
+    // is already %2B, so the replacement cannot touch it).
+    QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(text));
+    encoded.replace(QLatin1String("%20"), QLatin1String("+"));
+    return encoded;
+}
+
+QString CloudTabController::mediaUrlForKey(const QString &workerUrl, const QString &key)
+{
+    const QString trimmed = key.trimmed();
+    if (trimmed.isEmpty())
+        return {};
+    QString base = workerUrl.trimmed();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base + QStringLiteral("/media?key=") + formEncode(trimmed);
+}
+
+QString CloudTabController::_mediaUrlForKey(const QString &key) const
+{
+    return mediaUrlForKey(m_workerUrl, key);
+}
