@@ -18,6 +18,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QUuid>
 
 #include <memory>
@@ -67,7 +68,7 @@ public:
     // "2024-05-<day>T<hour>:00:00Z": distinct, ordered taken times.
     static QString takenAt(int hoursAfter)
     {
-        return QDateTime(QDate(2024, 5, 1), QTime(0, 0), QTimeZone::UTC).addSecs(qint64(hoursAfter) * 3600).toString(Qt::ISODate);
+        return QDateTime(QDate(2024, 5, 1), QTime(0, 0), Qt::UTC).addSecs(qint64(hoursAfter) * 3600).toString(Qt::ISODate);
     }
 
     // A 720 x 540 JPEG: a gradient of `colour` with a lighter disc, like a small photo.
