@@ -169,7 +169,10 @@ void CloudTab::_buildHeader()
     m_headerBox->setContentsMargins(22, 18, 18, 18);
     m_headerBox->setSpacing(14);
 
-    auto *titleRow = new QHBoxLayout;
+    auto *title = new QWidget;
+    title->setObjectName(QStringLiteral("cloudHeaderTitle"));
+    auto *titleRow = new QHBoxLayout(title);
+    titleRow->setContentsMargins(0, 0, 0, 0);
     titleRow->setSpacing(14);
     titleRow->addWidget(new HeaderIcon, 0, Qt::AlignVCenter);
     auto *titleText = new QVBoxLayout;
@@ -180,7 +183,7 @@ void CloudTab::_buildHeader()
     titleText->addWidget(m_subtitle);
     titleRow->addLayout(titleText);
     titleRow->addStretch(1);
-    m_headerBox->addLayout(titleRow);
+    m_headerBox->addWidget(title, 0, Qt::AlignVCenter);
 
     auto *figures = new QWidget;
     figures->setObjectName(QStringLiteral("cloudHeaderFigures"));
