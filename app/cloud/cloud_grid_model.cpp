@@ -9,15 +9,32 @@ void CloudGridModel::setEntries(const QList<CloudMediaEntry> &entries)
 {
     beginResetModel();
     m_entries = entries;
-    m_facts.clear();
-    m_facts.reserve(entries.size());
+    m_facts.assign(size_t(entries.size()), std::nullopt);
     m_rowByIdentity.clear();
-    m_rowByIdentity.reserve(entries.size());
-    for (const CloudMediaEntry &entry : entries) {
-        m_facts.append(CloudMediaCard::factsFor(entry));
-        m_rowByIdentity.insert(m_facts.last().identity, int(m_facts.size() - 1));
-    }
     endResetModel();
+}
+
+const CloudMediaCard::Facts &CloudGridModel::facts(int row) const
+{
+    std::optional<CloudMediaCard::Facts> &slot = m_facts.at(size_t(row));
+    if (!slot)
+        slot = CloudMediaCard::factsFor(m_entries.at(row));
+    return *slot;
+}
+
+bool CloudGridModel::isSelected(int row) const
+{
+    return !m_selection.isEmpty() && m_selection.contains(m_entries.at(row).cover().id);
+}
+
+int CloudGridModel::rowOf(const QString &identity) const
+{
+    if (m_rowByIdentity.isEmpty() && !m_entries.isEmpty()) {
+        m_rowByIdentity.reserve(m_entries.size());
+        for (qsizetype row = 0; row < m_entries.size(); ++row)
+            m_rowByIdentity.insert(m_entries.at(row).identity(), int(row));
+    }
+    return m_rowByIdentity.value(identity, -1);
 }
 
 void CloudGridModel::setSelection(const QSet<QString> &coverIds)
@@ -25,20 +42,20 @@ void CloudGridModel::setSelection(const QSet<QString> &coverIds)
     if (coverIds == m_selection)
         return;
     m_selection = coverIds;
-    if (!m_facts.isEmpty())
-        emit dataChanged(index(0), index(int(m_facts.size()) - 1), {PendingRole});
+    if (!m_entries.isEmpty())
+        emit dataChanged(index(0), index(int(m_entries.size()) - 1), {PendingRole});
 }
 
 int CloudGridModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_facts.size());
+    return parent.isValid() ? 0 : int(m_entries.size());
 }
 
 QVariant CloudGridModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const CloudMediaCard::Facts &facts = m_facts.at(index.row());
+    const CloudMediaCard::Facts &facts = this->facts(index.row());
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
@@ -73,4 +90,17 @@ QHash<int, QByteArray> CloudGridModel::roleNames() const
     names.insert(ThumbnailKeyRole, "thumbnailKey");
     names.insert(IsVideoRole, "isVideo");
     return names;
+}
+
+int CloudGridModel::rowNear(const QString &identity, int hint) const
+{
+    const int count = int(m_entries.size());
+    constexpr int kNearby = 2000;
+    for (int step = 0; step <= kNearby && (hint - step >= 0 || hint + step < count); ++step) {
+        for (const int row : {hint + step, hint - step}) {
+            if (row >= 0 && row < count && m_entries.at(row).identity() == identity)
+                return row;
+        }
+    }
+    return rowOf(identity);
 }

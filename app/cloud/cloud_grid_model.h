@@ -8,8 +8,12 @@
 #include <QList>
 #include <QSet>
 
-// The visible entries of the library as a list model, one row per grid cell. The card facts of
-// every row are made when the list is set, so painting a cell only draws.
+#include <optional>
+#include <vector>
+
+// The visible entries of the library as a list model, one row per grid cell. A row's card facts are
+// made the first time it is asked for (a 20,000-entry list is set without formatting every card)
+// and kept until the list changes, so painting a cell only draws.
 class CloudGridModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -33,9 +37,12 @@ public:
 
     const QList<CloudMediaEntry> &entries() const { return m_entries; }
     const CloudMediaEntry &entry(int row) const { return m_entries.at(row); }
-    const CloudMediaCard::Facts &facts(int row) const { return m_facts.at(row); }
-    bool isSelected(int row) const { return m_selection.contains(m_facts.at(row).coverId); }
-    int rowOf(const QString &identity) const { return m_rowByIdentity.value(identity, -1); }
+    const CloudMediaCard::Facts &facts(int row) const;
+    bool isSelected(int row) const;
+    int rowOf(const QString &identity) const;
+    // The row of `identity`, looked for outwards from `hint` first (after a reload an entry has
+    // mostly moved by the few that arrived above it); -1 when it is gone.
+    int rowNear(const QString &identity, int hint) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -43,7 +50,8 @@ public:
 
 private:
     QList<CloudMediaEntry> m_entries;
-    QList<CloudMediaCard::Facts> m_facts;
-    QHash<QString, int> m_rowByIdentity;
+    mutable std::vector<std::optional<CloudMediaCard::Facts>> m_facts;
+    // Filled on the first identity look-up after a change.
+    mutable QHash<QString, int> m_rowByIdentity;
     QSet<QString> m_selection;
 };

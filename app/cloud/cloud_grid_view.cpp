@@ -15,6 +15,7 @@ CloudGridView::CloudGridView(CloudGridModel *model, CloudThumbnailCache *cache, 
     : QAbstractScrollArea(parent)
     , m_model(model)
     , m_cache(cache)
+    , m_covers(kCoverByteLimit)
 {
     setObjectName(QStringLiteral("cloudGrid"));
     setFrameShape(QFrame::NoFrame);
@@ -220,9 +221,27 @@ void CloudGridView::paintEvent(QPaintEvent *event)
         const Thumbnail::Resolved image = facts.thumbnail.resolve(*m_cache, shown);
         if (image.state == Thumbnail::State::image)
             shown = image.key;
-        CloudMediaCard::paint(painter, cell, facts, image, style, m_model->isSelected(row), hoverProgress(row),
+        CloudMediaCard::paint(painter, cell, facts, _cover(image.pixmap, cell.size(), style.radius), style,
+                              m_model->isSelected(row), hoverProgress(row),
                               m_focusShown && hasFocus() && row == m_focusRow);
     }
+}
+
+QPixmap CloudGridView::_cover(const QPixmap &decoded, const QSizeF &size, qreal radius)
+{
+    if (decoded.isNull())
+        return {};
+    if (size != m_coverSize) {
+        m_covers.clear();
+        m_coverSize = size;
+    }
+    if (const QPixmap *ready = m_covers.object(decoded.cacheKey()))
+        return *ready;
+    auto *made = new QPixmap(CloudMediaCard::coverImage(decoded, size, radius, viewport()->devicePixelRatioF()));
+    const QPixmap result = *made;
+    const qsizetype bytes = qsizetype(made->width()) * made->height() * 4;
+    m_covers.insert(decoded.cacheKey(), made, std::max<qsizetype>(1, bytes));
+    return result;
 }
 
 void CloudGridView::resizeEvent(QResizeEvent *event)
@@ -251,6 +270,7 @@ void CloudGridView::_rememberAnchor()
     while (row <= last && cellRect(row).top() < 0 && row + m_columns <= last)
         row += m_columns;
     m_anchorIdentity = m_model->facts(row).identity;
+    m_anchorRow = row;
     m_anchorOffset = cellRect(row).top();
 }
 
@@ -258,7 +278,7 @@ void CloudGridView::_restoreAnchor()
 {
     if (m_anchorIdentity.isEmpty())
         return;
-    const int row = m_model->rowOf(m_anchorIdentity);
+    const int row = m_model->rowNear(m_anchorIdentity, m_anchorRow);
     m_anchorIdentity.clear();
     if (row < 0)
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QCache>
 #include <QHash>
 #include <QPointer>
 #include <QVariantAnimation>
@@ -20,6 +21,7 @@ public:
     static constexpr int kPrepareMargin = 500;
     static constexpr int kTopPadding = 4;
     static constexpr int kBottomPadding = 16;
+    static constexpr qint64 kCoverByteLimit = 48LL * 1024 * 1024;
 
     explicit CloudGridView(CloudGridModel *model, CloudThumbnailCache *cache, QWidget *parent = nullptr);
 
@@ -70,6 +72,7 @@ private:
     void _setHover(int row);
     void _rememberAnchor();
     void _restoreAnchor();
+    QPixmap _cover(const QPixmap &decoded, const QSizeF &size, qreal radius);
 
     CloudGridModel *m_model;
     CloudThumbnailCache *m_cache;
@@ -88,7 +91,12 @@ private:
 
     QString m_anchorIdentity;
     double m_anchorOffset = 0;
+    int m_anchorRow = -1;
     // Per entry identity, the key whose image the cell showed last (kept while a new key loads).
     QHash<QString, QString> m_shownKey;
+    // Thumbnails made ready for the current cell size (see CloudMediaCard::coverImage), by the
+    // decoded image's cache key; bounded by their bytes and emptied when the cell size changes.
+    QCache<qint64, QPixmap> m_covers;
+    QSizeF m_coverSize;
     QStringList m_wanted;
 };

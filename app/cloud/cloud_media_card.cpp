@@ -60,6 +60,8 @@ CloudMediaCard::Style::Style(bool compactCard, const QFont &base)
     : compact(compactCard)
     , badgeFont(base)
     , nameFont(base)
+    , badgeMetrics(base)
+    , nameMetrics(base)
     , radius(compactCard ? 10 : 16)
     , inset(compactCard ? 5 : 8)
     , nameStrip(compactCard ? 24 : 32)
@@ -70,6 +72,8 @@ CloudMediaCard::Style::Style(bool compactCard, const QFont &base)
     badgeFont.setBold(true);
     nameFont.setPointSizeF(compactCard ? 7.5 : 9.0);
     nameFont.setBold(true);
+    badgeMetrics = QFontMetricsF(badgeFont);
+    nameMetrics = QFontMetricsF(nameFont);
 }
 
 QStringList CloudMediaCard::storageParts(bool hasCloudRaw, qint64 cloudRawBytes, bool hasOriginalRaw,
@@ -115,7 +119,7 @@ QRectF CloudMediaCard::storageBadgeRect(const QRectF &card, const Facts &facts, 
 {
     if (facts.storageParts.isEmpty())
         return {};
-    const QFontMetricsF metrics(style.badgeFont);
+    const QFontMetricsF &metrics = style.badgeMetrics;
     const qreal width = storageBadgeWidth(metrics, facts.storageParts);
     const qreal scale = storageBadgeScale(card.width(), width, style);
     const qreal height = badgeHeight(metrics);
@@ -125,50 +129,82 @@ QRectF CloudMediaCard::storageBadgeRect(const QRectF &card, const Facts &facts, 
 void CloudMediaCard::paintPlaceholder(QPainter &painter, const QRectF &area)
 {
     painter.fillRect(area, kPlaceholder);
+    paintPlaceholderIcon(painter, area);
+}
+
+void CloudMediaCard::paintPlaceholderIcon(QPainter &painter, const QRectF &area)
+{
     const qreal side = std::min(area.width(), area.height()) * 0.32;
     CloudGlyphs::paint(painter, CloudGlyphs::Glyph::Film,
                        QRectF(area.center().x() - side / 2, area.center().y() - side / 2, side, side), kPlaceholderIcon);
 }
 
-void CloudMediaCard::paint(QPainter &painter, const QRectF &cell, const Facts &facts, const Thumbnail::Resolved &image,
+QPixmap CloudMediaCard::coverImage(const QPixmap &source, const QSizeF &size, qreal radius, qreal devicePixelRatio)
+{
+    if (source.isNull() || size.isEmpty())
+        return {};
+    const QSize pixels = (size * devicePixelRatio).toSize();
+    QPixmap cover(pixels);
+    cover.setDevicePixelRatio(devicePixelRatio);
+    cover.fill(Qt::transparent);
+    QPainter painter(&cover);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    const QRectF card(QPointF(0, 0), size);
+    QPainterPath shape;
+    shape.addRoundedRect(card, radius, radius);
+    painter.setClipPath(shape);
+    const QSizeF from = source.deviceIndependentSize();
+    const qreal scale = std::max(size.width() / from.width(), size.height() / from.height());
+    const QSizeF drawn = from * scale;
+    painter.drawPixmap(QRectF(card.center().x() - drawn.width() / 2, card.center().y() - drawn.height() / 2,
+                              drawn.width(), drawn.height()),
+                       source, QRectF(QPointF(0, 0), from));
+    painter.end();
+    return cover;
+}
+
+void CloudMediaCard::paint(QPainter &painter, const QRectF &cell, const Facts &facts, const QPixmap &cover,
                            const Style &style, bool selected, qreal hover, bool focused)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF card = cell.translated(0, -kHoverRise * hover);
-    QPainterPath shape;
-    shape.addRoundedRect(card, style.radius, style.radius);
 
-    // Background: the image covering the card, or the placeholder.
-    painter.save();
-    painter.setClipPath(shape);
-    if (!image.pixmap.isNull()) {
-        const QSizeF size = image.pixmap.deviceIndependentSize();
-        const qreal scale = std::max(card.width() / size.width(), card.height() / size.height());
-        const QSizeF drawn = size * scale;
-        const QRectF target(card.center().x() - drawn.width() / 2, card.center().y() - drawn.height() / 2, drawn.width(),
-                            drawn.height());
-        painter.drawPixmap(target, image.pixmap, QRectF(QPointF(0, 0), size));
+    // Background: the thumbnail, or the placeholder.
+    if (!cover.isNull()) {
+        painter.drawPixmap(card.topLeft(), cover);
     } else {
-        paintPlaceholder(painter, card);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(kPlaceholder);
+        painter.drawRoundedRect(card, style.radius, style.radius);
+        paintPlaceholderIcon(painter, card);
     }
+    painter.save();
 
     // Name strip: white on a dark gradient.
     const QRectF strip(card.left(), card.bottom() - style.nameStrip, card.width(), style.nameStrip);
-    QLinearGradient shade(strip.topLeft(), strip.bottomLeft());
+    const QRectF shaded = strip.adjusted(0, -style.nameStrip * 0.4, 0, 0);
+    QLinearGradient shade(shaded.topLeft(), shaded.bottomLeft());
     shade.setColorAt(0, QColor(0, 0, 0, 0));
     shade.setColorAt(1, QColor(0, 0, 0, 190));
-    painter.fillRect(strip.adjusted(0, -style.nameStrip * 0.4, 0, 0), shade);
+    QPainterPath bottom;
+    bottom.addRoundedRect(shaded, style.radius, style.radius);
+    bottom.addRect(shaded.adjusted(0, 0, 0, -style.radius));
+    bottom.setFillRule(Qt::WindingFill);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(shade);
+    painter.drawPath(bottom);
     painter.setFont(style.nameFont);
     painter.setPen(Qt::white);
-    const QFontMetricsF nameMetrics(style.nameFont);
     const QRectF nameRect = strip.adjusted(style.inset + 2, 0, -(style.inset + 2), -2);
     painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
-                     nameMetrics.elidedText(facts.displayName, Qt::ElideRight, nameRect.width()));
+                     style.nameMetrics.elidedText(facts.displayName, Qt::ElideRight, nameRect.width()));
 
     // Hover: a dim layer with the preview symbol.
     if (hover > 0) {
-        painter.fillRect(card, QColor(0, 0, 0, int(80 * hover)));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, int(80 * hover)));
+        painter.drawRoundedRect(card, style.radius, style.radius);
         const qreal d = style.symbolDiameter;
         const QRectF circle(card.center().x() - d / 2, card.center().y() - d / 2, d, d);
         painter.setPen(Qt::NoPen);
@@ -181,7 +217,7 @@ void CloudMediaCard::paint(QPainter &painter, const QRectF &cell, const Facts &f
     }
 
     // Top left: the date.
-    const QFontMetricsF badgeMetrics(style.badgeFont);
+    const QFontMetricsF &badgeMetrics = style.badgeMetrics;
     const qreal bh = badgeHeight(badgeMetrics);
     const QRectF date(card.left() + style.inset, card.top() + style.inset,
                       badgeMetrics.horizontalAdvance(facts.dateText) + 2 * kBadgePadX, bh);

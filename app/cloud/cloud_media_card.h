@@ -3,6 +3,7 @@
 #include "cloud/thumbnail.h"
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPixmap>
 #include <QRectF>
 #include <QString>
@@ -38,6 +39,8 @@ public:
         bool compact;
         QFont badgeFont;
         QFont nameFont;
+        QFontMetricsF badgeMetrics;
+        QFontMetricsF nameMetrics;
         qreal radius;
         qreal inset;
         qreal nameStrip;
@@ -54,13 +57,17 @@ public:
     static QStringList storageParts(bool hasCloudRaw, qint64 cloudRawBytes, bool hasOriginalRaw,
                                     qint64 originalRawBytes, bool hasFeed, qint64 feedBytes);
 
-    // Draws the card into `cell`. `hover` runs 0..1 with the hover animation; `image` is what the
-    // Thumbnail resolved to.
-    static void paint(QPainter &painter, const QRectF &cell, const Facts &facts, const Thumbnail::Resolved &image,
+    // Draws the card into `cell`. `hover` runs 0..1 with the hover animation; `cover` is the
+    // thumbnail made by coverImage() for this cell's size, or null for the placeholder.
+    static void paint(QPainter &painter, const QRectF &cell, const Facts &facts, const QPixmap &cover,
                       const Style &style, bool selected, qreal hover, bool focused = false);
+    // `source` scaled (smoothly, once) to cover a card of `size`, centred, cropped and with the card's
+    // round corners cut out, so a frame only blits it.
+    static QPixmap coverImage(const QPixmap &source, const QSizeF &size, qreal radius, qreal devicePixelRatio);
     // Where the badges go inside a card rect, for tests that look at the painted pixels.
     static QRectF storageBadgeRect(const QRectF &card, const Facts &facts, const Style &style);
     // The storage badge's scale: 1, or less so the badge fits the card width minus the reserve.
     static qreal storageBadgeScale(qreal cardWidth, qreal badgeWidth, const Style &style);
     static void paintPlaceholder(QPainter &painter, const QRectF &area);
+    static void paintPlaceholderIcon(QPainter &painter, const QRectF &area);
 };
