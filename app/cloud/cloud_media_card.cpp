@@ -144,23 +144,27 @@ QPixmap CloudMediaCard::coverImage(const QPixmap &source, const QSizeF &size, qr
     if (source.isNull() || size.isEmpty())
         return {};
     const QSize pixels = (size * devicePixelRatio).toSize();
-    QPixmap cover(pixels);
-    cover.setDevicePixelRatio(devicePixelRatio);
-    cover.fill(Qt::transparent);
+    // One smooth scale to cover the card, the overhang cropped evenly from both sides.
+    QImage scaled = source.toImage().scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    QImage cover = scaled
+                       .copy((scaled.width() - pixels.width()) / 2, (scaled.height() - pixels.height()) / 2,
+                             pixels.width(), pixels.height())
+                       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Cut the round corners out: only the four corner wedges are touched.
     QPainter painter(&cover);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    const QRectF card(QPointF(0, 0), size);
-    QPainterPath shape;
-    shape.addRoundedRect(card, radius, radius);
-    painter.setClipPath(shape);
-    const QSizeF from = source.deviceIndependentSize();
-    const qreal scale = std::max(size.width() / from.width(), size.height() / from.height());
-    const QSizeF drawn = from * scale;
-    painter.drawPixmap(QRectF(card.center().x() - drawn.width() / 2, card.center().y() - drawn.height() / 2,
-                              drawn.width(), drawn.height()),
-                       source, QRectF(QPointF(0, 0), from));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    const QRectF card(QPointF(0, 0), QSizeF(pixels));
+    const qreal r = radius * devicePixelRatio;
+    QPainterPath corners;
+    corners.addRect(card);
+    QPainterPath rounded;
+    rounded.addRoundedRect(card, r, r);
+    painter.fillPath(corners.subtracted(rounded), Qt::black);
     painter.end();
-    return cover;
+    QPixmap result = QPixmap::fromImage(std::move(cover));
+    result.setDevicePixelRatio(devicePixelRatio);
+    return result;
 }
 
 void CloudMediaCard::paint(QPainter &painter, const QRectF &cell, const Facts &facts, const QPixmap &cover,
