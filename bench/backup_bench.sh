@@ -25,27 +25,11 @@ password="bench-password-1"
 # A user with a family of its own, signed in on a PC of its own (keychain service and settings file).
 # Sets $uid, $family and $pc, and the bearer header file for rest().
 new_family_pc() {
-  local name="$1" email session
-  email="$name-$(date +%s%N)@bench.test"
-  # Secrets travel on pipes and in a private header file, never on a command line.
-  session="$(printf '{"email":"%s","password":"%s"}' "$email" "$password" |
-    curl -sS --fail-with-body -H "apikey: $anon" -H 'content-type: application/json' --data-binary @- \
-      "$backend/auth/v1/signup")"
-  (umask 077; python3 -c 'import json,sys; print("authorization: Bearer " + json.load(sys.stdin)["access_token"])' \
-    <<< "$session" > "$work/auth.headers")
-  uid="$(python3 -c 'import json,sys; print(json.load(sys.stdin)["user"]["id"])' <<< "$session")"
-  family="$(rest POST families "{\"name\":\"$name\",\"owner_user_id\":\"$uid\",\"group_type\":\"family\"}" \
-    | python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["id"])')"
-  rest POST 'family_members?on_conflict=family_id,user_id' \
-    "{\"family_id\":\"$family\",\"user_id\":\"$uid\",\"role\":\"owner\"}" 'resolution=merge-duplicates' > /dev/null
+  local name="$1"
+  new_bench_family "$name"
   pc="$work/pc-$name"
   mkdir -p "$pc"
   printf '%s\n' "$password" | run_program "$pc" login --email "$email" --password-stdin > /dev/null
-}
-rest() {
-  curl -sS --fail-with-body -X "$1" -H "apikey: $anon" -H "@$work/auth.headers" \
-    -H 'content-type: application/json' -H "prefer: return=representation${4:+,$4}" --data-binary "$3" \
-    "$backend/rest/v1/$2"
 }
 run_program() {
   local pc="$1"

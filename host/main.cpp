@@ -2,8 +2,10 @@
 #include "host_backup_command.h"
 #include "host_command_line.h"
 #include "host_editor_commands.h"
+#include "host_library_command.h"
 #include "host_processing_commands.h"
 #include "host_server_commands.h"
+#include "host_stop_signal.h"
 #include "host_window.h"
 
 #include "core/pc_config.h"
@@ -74,6 +76,10 @@ const char *const kUsage =
     "             --verify-md5 also compares each file's MD5 with the object's ETag (\"size only\"\n"
     "             for multipart uploads); SIGINT/SIGTERM stop after the current file\n"
     "             (exit 3 when a file failed or on a stop)\n"
+    "  library [--filter all|cloudRaw|originalRaw|feedFile|pcPending] [--json] [--offline] [--watch]\n"
+    "             the family's cloud library: ledger cache, one full reload (saved as the new cache),\n"
+    "             counts, header figures and one line per grid entry; --offline reads the cache only;\n"
+    "             --watch prints a line per reload caused by live changes until SIGINT/SIGTERM\n"
     "\n"
     "options (every command):\n"
     "  --config FILE        JSON file with backend_url, anon_key and worker_url\n"
@@ -102,6 +108,13 @@ QCoro::Task<void> runEditorCommand(HostCommandLine line, QTextStream &out, QText
 QCoro::Task<void> runBackupCommand(HostCommandLine line, PcConfig config, QTextStream &out, QTextStream &err)
 {
     const int code = co_await HostBackupCommand::run(std::move(line), std::move(config), out, err);
+    QCoreApplication::exit(code);
+}
+
+// Runs the library command from the event loop and ends the loop with its exit code.
+QCoro::Task<void> runLibraryCommand(HostCommandLine line, PcConfig config, QTextStream &out, QTextStream &err)
+{
+    const int code = co_await HostLibraryCommand::run(std::move(line), std::move(config), out, err);
     QCoreApplication::exit(code);
 }
 
@@ -218,6 +231,15 @@ int runCommand(QCoreApplication &app, const HostCommandLine &line)
             QTimer::singleShot(0, &app, [&] { task.emplace(runBackupCommand(line, config, out, err)); });
             return app.exec();
         }
+        if (HostLibraryCommand::handles(line.command)) {
+            if (!line.options.contains(QStringLiteral("verbose")))
+                QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+            const PcConfig config = loadConfig(line);
+            HostStopSignal::instance().install();
+            std::optional<QCoro::Task<void>> task;
+            QTimer::singleShot(0, &app, [&] { task.emplace(runLibraryCommand(line, config, out, err)); });
+            return app.exec();
+        }
         err << QStringLiteral("unknown command: %1\n").arg(line.command) << kUsage;
         return kExitUsage;
     } catch (const PcError &error) {
@@ -239,6 +261,7 @@ int main(int argc, char *argv[])
     flags.append(HostEditorCommands::flagNames());
     flags.append(HostServerCommands::flagNames());
     flags.append(HostBackupCommand::flagNames());
+    flags.append(HostLibraryCommand::flagNames());
     const HostCommandLine line = HostCommandLine::parse(programArguments(argc, argv), flags);
     if (!line.error.isEmpty()) {
         QTextStream(stderr) << line.error << "\n" << kUsage;

@@ -1,5 +1,7 @@
 #include "cloud/cloud_format.h"
 
+#include "cloud/cloud_media_item.h"
+
 #include "core/pc_number_format.h"
 #include "core/pc_time.h"
 
@@ -51,6 +53,18 @@ QString compactBytes(qint64 bytes)
     if (bytes < 1024)
         return QString::number(bytes) + QStringLiteral("B");
     return QString::number(PcNumberFormat::roundHalfAwayFromZero(n / kib)) + QStringLiteral("KB");
+}
+
+QStringList storageBadgeParts(const CloudMediaItem &item)
+{
+    QStringList parts;
+    if (item.hasCloudRaw())
+        parts << QStringLiteral("압축 ") + compactBytes(item.cloud_raw_bytes);
+    if (item.hasOriginalRaw())
+        parts << QStringLiteral("원본 ") + compactBytes(item.original_raw_bytes);
+    if (item.hasFeedFile())
+        parts << QStringLiteral("피드 ") + compactBytes(item.hls_bytes);
+    return parts;
 }
 
 } // namespace CloudFormat

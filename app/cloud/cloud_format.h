@@ -2,8 +2,11 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
+
+struct CloudMediaItem;
 
 // Text forms of the cloud library (the backup screen uses them too). Other subsystems keep their
 // own formatters with the same names on purpose; these are the library's.
@@ -15,5 +18,9 @@ QString _formatDate(const std::optional<QDateTime> &date);
 QString _formatBytes(qint64 bytes);
 // Short size for card badges, no space before the unit ("0B", "1023B", "1KB", "700MB", "2GB", "1.5TB").
 QString compactBytes(qint64 bytes);
+// The parts of a card's storage badge, in order: "압축 <size>" when the compressed copy exists,
+// "원본 <size>" when the original exists, "피드 <size>" when a feed file is recorded. Cards draw
+// thin dividers between them; empty when there is none.
+QStringList storageBadgeParts(const CloudMediaItem &item);
 
 } // namespace CloudFormat

@@ -142,7 +142,7 @@ QByteArray documentHead(const QString &familyId, const QDateTime &savedAt)
 
 // --- reading -----------------------------------------------------------------------------------
 
-namespace dom = simdjson::dom;
+namespace od = simdjson::ondemand;
 
 enum class Field {
     id,
@@ -214,10 +214,22 @@ const std::unordered_map<std::string_view, Field> &fieldsByKey()
 
 // Any value the fast paths below do not take goes through Qt's own JSON reading and the same
 // tolerant readers as a backend row, so both ways give equal items.
-QJsonValue slowValue(dom::element value)
+QJsonValue slowValue(od::value &value, od::json_type type)
 {
-    const std::string text = "[" + simdjson::minify(value) + "]";
-    return QJsonDocument::fromJson(QByteArray(text.data(), qsizetype(text.size()))).array().at(0);
+    std::string_view raw;
+    if (type == od::json_type::object) {
+        od::object object = value.get_object();
+        raw = object.raw_json();
+    } else if (type == od::json_type::array) {
+        od::array array = value.get_array();
+        raw = array.raw_json();
+    } else {
+        raw = value.raw_json_token();
+    }
+    QByteArray text("[");
+    text.append(raw.data(), qsizetype(raw.size()));
+    text.append(']');
+    return QJsonDocument::fromJson(text).array().at(0);
 }
 
 int twoDigits(const char *p)
@@ -245,66 +257,59 @@ std::optional<QDateTime> readDate(std::string_view text)
     return PcValueReader::parseIsoDateTime(QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
-QString readText(dom::element value)
+QString readText(od::value &value)
 {
-    switch (value.type()) {
-    case dom::element_type::STRING: {
+    const od::json_type type = value.type();
+    if (type == od::json_type::string) {
         const std::string_view text = value.get_string();
         return QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed();
     }
-    case dom::element_type::NULL_VALUE:
+    if (type == od::json_type::null)
         return {};
-    default:
-        return PcValueReader::asString(slowValue(value));
-    }
+    return PcValueReader::asString(slowValue(value, type));
 }
 
-qint64 readInt(dom::element value)
+qint64 readInt(od::value &value)
 {
-    switch (value.type()) {
-    case dom::element_type::INT64:
+    const od::json_type type = value.type();
+    if (type == od::json_type::number && value.get_number_type() == od::number_type::signed_integer)
         return value.get_int64();
-    case dom::element_type::NULL_VALUE:
+    if (type == od::json_type::null)
         return 0;
-    default:
-        return PcValueReader::asInt(slowValue(value));
-    }
+    return PcValueReader::asInt(slowValue(value, type));
 }
 
-bool readBool(dom::element value)
+bool readBool(od::value &value)
 {
-    switch (value.type()) {
-    case dom::element_type::BOOL:
+    const od::json_type type = value.type();
+    if (type == od::json_type::boolean)
         return value.get_bool();
-    case dom::element_type::NULL_VALUE:
+    if (type == od::json_type::null)
         return false;
-    default:
-        return PcValueReader::asBool(slowValue(value));
-    }
+    return PcValueReader::asBool(slowValue(value, type));
 }
 
-std::optional<QDateTime> readDateValue(dom::element value)
+std::optional<QDateTime> readDateValue(od::value &value)
 {
-    switch (value.type()) {
-    case dom::element_type::STRING:
+    const od::json_type type = value.type();
+    if (type == od::json_type::string)
         return readDate(value.get_string());
-    case dom::element_type::NULL_VALUE:
+    if (type == od::json_type::null)
         return std::nullopt;
-    default:
-        return PcValueReader::asDate(slowValue(value));
-    }
+    return PcValueReader::asDate(slowValue(value, type));
 }
 
-QJsonObject readRecipe(dom::element value)
+QJsonObject readRecipe(od::value &value)
 {
-    if (value.type() != dom::element_type::OBJECT)
+    if (value.type() != od::json_type::object)
         return {};
-    const std::string text = simdjson::minify(value);
-    return QJsonDocument::fromJson(QByteArray(text.data(), qsizetype(text.size()))).object();
+    od::object object = value.get_object();
+    const std::string_view raw = object.raw_json();
+    return QJsonDocument::fromJson(QByteArray(raw.data(), qsizetype(raw.size()))).object();
 }
 
 // One cached item object; nothing when it lacks a required key.
-std::optional<CloudMediaItem> readItem(dom::object object)
+std::optional<CloudMediaItem> readItem(od::object object)
 {
     const auto &fields = fieldsByKey();
     constexpr unsigned kRequired = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4);
@@ -314,11 +319,12 @@ std::optional<CloudMediaItem> readItem(dom::object object)
     std::optional<QDateTime> noteDate;
     qint64 groupCount = 0;
     QString mediaType;
-    for (const dom::key_value_pair field : object) {
-        const auto found = fields.find(field.key);
+    for (auto field : object) {
+        const std::string_view key = field.unescaped_key();
+        const auto found = fields.find(key);
         if (found == fields.end())
-            continue;
-        const dom::element value = field.value;
+            continue; // the iteration skips its value
+        od::value value = field.value();
         switch (found->second) {
         case Field::id: item.id = readText(value); break;
         case Field::title: item.title = readText(value); break;
@@ -363,23 +369,32 @@ std::optional<CloudMediaItem> readItem(dom::object object)
     return item;
 }
 
-// `data` is followed by at least SIMDJSON_PADDING readable bytes. The DOM parser picks the fastest
-// kernel of this processor at run time (the on-demand front end would be fixed at compile time).
-std::optional<QList<CloudMediaItem>> parsePadded(const char *data, size_t length)
+// `data` is followed by at least SIMDJSON_PADDING readable bytes. One pass over the document
+// builds the items: no tree of the whole file is kept, and strings are read where they stand.
+std::optional<QList<CloudMediaItem>> parsePadded(const char *data, size_t length, size_t capacity)
 {
     try {
-        dom::parser parser;
-        const dom::element root = parser.parse(data, length, false);
-        const dom::object object = root.get_object();
-        const dom::array array = object["items"].get_array();
-        QList<CloudMediaItem> items;
-        items.reserve(qsizetype(array.size()));
-        for (const dom::element element : array) {
-            std::optional<CloudMediaItem> item = readItem(element.get_object());
-            if (!item)
-                return std::nullopt;
-            items.append(std::move(*item));
+        od::parser parser;
+        od::document document = parser.iterate(simdjson::padded_string_view(data, length, capacity));
+        od::object root = document.get_object();
+        std::optional<QList<CloudMediaItem>> items;
+        for (auto field : root) {
+            const std::string_view key = field.unescaped_key();
+            if (key != "items" || items)
+                continue;
+            od::array array = field.value().get_array();
+            QList<CloudMediaItem> list;
+            for (auto element : array) {
+                std::optional<CloudMediaItem> item = readItem(element.get_object());
+                if (!item)
+                    return std::nullopt;
+                list.append(std::move(*item));
+            }
+            items = std::move(list);
         }
+        // Anything after the root object makes the file malformed.
+        if (document.current_location().error() != simdjson::OUT_OF_BOUNDS)
+            return std::nullopt;
         return items;
     } catch (const simdjson::simdjson_error &) {
         return std::nullopt;
@@ -475,7 +490,7 @@ std::optional<QList<CloudMediaItem>> CloudLedgerCache::parse(const QByteArray &d
         return std::nullopt;
     QByteArray padded(document.size() + qsizetype(simdjson::SIMDJSON_PADDING), '\0');
     memcpy(padded.data(), document.constData(), size_t(document.size()));
-    return parsePadded(padded.constData(), size_t(document.size()));
+    return parsePadded(padded.constData(), size_t(document.size()), size_t(padded.size()));
 }
 
 std::optional<QList<CloudMediaItem>> CloudLedgerCache::read(const QString &path)
@@ -496,5 +511,5 @@ std::optional<QList<CloudMediaItem>> CloudLedgerCache::read(const QString &path)
     memset(buffer.data() + size, 0, simdjson::SIMDJSON_PADDING);
     if (blank(buffer.constData(), qsizetype(size)))
         return std::nullopt;
-    return parsePadded(buffer.constData(), size_t(size));
+    return parsePadded(buffer.constData(), size_t(size), size_t(buffer.size()));
 }

@@ -38,7 +38,6 @@ CloudTabController::CloudTabController(BackendClient &client, QString familyId, 
 {
     m_debounce.setSingleShot(true);
     connect(&m_debounce, &QTimer::timeout, this, &CloudTabController::_requestTriggeredReload);
-    _recomputeAll();
 }
 
 CloudTabController::~CloudTabController()
@@ -72,6 +71,7 @@ void CloudTabController::teardown()
 {
     disconnect(m_busConnection);
     m_debounce.stop();
+    m_reloadAgain = false;
     if (m_channel)
         m_client.removeChannel(m_channel);
     m_channel = nullptr;
@@ -117,8 +117,12 @@ QCoro::Task<void> CloudTabController::_fullSync(bool showOverlay)
         QList<CloudMediaItem> rows = co_await std::move(fetching);
         if (!self)
             co_return;
-        CloudMediaItem::_sortNewestFirst(rows);
-        _replaceItems(std::move(rows), QStringLiteral("backend"));
+        // Sorting and grouping 20,000 items would stall the screen: done on a worker thread.
+        QFuture<Prepared> preparing = QtConcurrent::run(&CloudTabController::_prepare, std::move(rows), m_filter, true);
+        Prepared prepared = co_await preparing;
+        if (!self)
+            co_return;
+        _apply(std::move(prepared), QStringLiteral("backend"));
         co_await _saveLocalCache();
         ok = true;
     } catch (const std::exception &failure) {
@@ -159,8 +163,16 @@ QCoro::Task<QList<CloudMediaItem>> CloudTabController::_fetchRows()
             .range(offset, offset + pageSize - 1);
         auto fetching = query.execute();
         const QJsonArray rows = co_await std::move(fetching);
-        for (const QJsonValue &row : rows) {
-            CloudMediaItem item = CloudMediaItem::fromMap(row.toObject());
+        // Reading 500 rows into items is kept off the UI thread as well.
+        QFuture<QList<CloudMediaItem>> reading = QtConcurrent::run([rows]() {
+            QList<CloudMediaItem> page;
+            page.reserve(rows.size());
+            for (const QJsonValue &row : rows)
+                page.append(CloudMediaItem::fromMap(row.toObject()));
+            return page;
+        });
+        QList<CloudMediaItem> page = co_await reading;
+        for (CloudMediaItem &item : page) {
             // Rows inserted between two pages shift later pages; a row seen twice is kept once.
             if (!item.id.isEmpty()) {
                 if (seen.contains(item.id))
@@ -272,18 +284,19 @@ QCoro::Task<bool> CloudTabController::_restoreLocalCache()
         co_return false;
     const QPointer<CloudTabController> self(this);
     const quint64 generation = m_listGeneration;
-    QFuture<std::optional<QList<CloudMediaItem>>> reading = QtConcurrent::run([path]() {
+    const CloudFilter filter = m_filter;
+    QFuture<std::optional<Prepared>> reading = QtConcurrent::run([path, filter]() -> std::optional<Prepared> {
         std::optional<QList<CloudMediaItem>> items = CloudLedgerCache::read(path);
-        if (items)
-            CloudMediaItem::_sortNewestFirst(*items);
-        return items;
+        if (!items)
+            return std::nullopt;
+        return _prepare(std::move(*items), filter, true);
     });
-    std::optional<QList<CloudMediaItem>> items = co_await reading;
+    std::optional<Prepared> prepared = co_await reading;
     // Gone, refused, or a reload delivered a fresher list while the file was read.
-    if (!self || !items || m_listGeneration != generation)
+    if (!self || !prepared || m_listGeneration != generation)
         co_return false;
     m_errorText.clear();
-    _replaceItems(std::move(*items), QStringLiteral("cache"));
+    _apply(std::move(*prepared), QStringLiteral("cache"));
     co_return true;
 }
 
@@ -291,43 +304,62 @@ QCoro::Task<bool> CloudTabController::_restoreLocalCache()
 
 void CloudTabController::_replaceItems(QList<CloudMediaItem> items, const QString &source)
 {
-    m_items = std::move(items);
+    _apply(_prepare(std::move(items), m_filter, true), source);
+}
+
+CloudTabController::Prepared CloudTabController::_prepare(QList<CloudMediaItem> items, CloudFilter filter, bool sort)
+{
+    if (sort)
+        CloudMediaItem::_sortNewestFirst(items);
+    Prepared prepared;
+    prepared.filter = filter;
+    Derived &derived = prepared.derived;
+    for (const CloudMediaItem &item : std::as_const(items)) {
+        for (CloudFilter each : CloudFilterInfo::values()) {
+            if (CloudFilterInfo::passes(each, item))
+                ++derived.chipCounts[static_cast<int>(each)];
+        }
+    }
+    derived.figures = CloudHeaderFigures::of(items);
+    _deriveVisible(items, filter, derived);
+    prepared.items = std::move(items);
+    return prepared;
+}
+
+void CloudTabController::_deriveVisible(const QList<CloudMediaItem> &items, CloudFilter filter, Derived &derived)
+{
+    if (filter == CloudFilter::all) {
+        derived.visibleItems = items;
+    } else {
+        derived.visibleItems.clear();
+        for (const CloudMediaItem &item : items) {
+            if (CloudFilterInfo::passes(filter, item))
+                derived.visibleItems.append(item);
+        }
+    }
+    derived.visibleEntries = CloudMediaEntry::_collapseMediaEntries(derived.visibleItems);
+    derived.entryIndexByIdentity.clear();
+    derived.entryIndexByIdentity.reserve(derived.visibleEntries.size());
+    for (qsizetype i = 0; i < derived.visibleEntries.size(); ++i)
+        derived.entryIndexByIdentity.insert(derived.visibleEntries.at(i).identity(), int(i));
+}
+
+void CloudTabController::_apply(Prepared prepared, const QString &source)
+{
+    m_items = std::move(prepared.items);
+    m_derived = std::move(prepared.derived);
     ++m_listGeneration;
     m_source = source;
-    _recomputeAll();
+    // The filter changed while the list was prepared elsewhere.
+    if (prepared.filter != m_filter)
+        _recomputeVisible();
     emit itemsChanged();
     emit changed();
 }
 
-void CloudTabController::_recomputeAll()
-{
-    m_chipCounts.fill(0);
-    for (const CloudMediaItem &item : std::as_const(m_items)) {
-        for (CloudFilter filter : CloudFilterInfo::values()) {
-            if (CloudFilterInfo::passes(filter, item))
-                ++m_chipCounts[static_cast<int>(filter)];
-        }
-    }
-    m_figures = CloudHeaderFigures::of(m_items);
-    _recomputeVisible();
-}
-
 void CloudTabController::_recomputeVisible()
 {
-    if (m_filter == CloudFilter::all) {
-        m_visibleItems = m_items;
-    } else {
-        m_visibleItems.clear();
-        for (const CloudMediaItem &item : std::as_const(m_items)) {
-            if (CloudFilterInfo::passes(m_filter, item))
-                m_visibleItems.append(item);
-        }
-    }
-    m_visibleEntries = CloudMediaEntry::_collapseMediaEntries(m_visibleItems);
-    m_entryIndexByIdentity.clear();
-    m_entryIndexByIdentity.reserve(m_visibleEntries.size());
-    for (qsizetype i = 0; i < m_visibleEntries.size(); ++i)
-        m_entryIndexByIdentity.insert(m_visibleEntries.at(i).identity(), int(i));
+    _deriveVisible(m_items, m_filter, m_derived);
 }
 
 void CloudTabController::_setSyncing(bool syncing, bool overlay)
@@ -378,7 +410,7 @@ CloudGridAreaState CloudTabController::gridAreaState() const
         return CloudGridAreaState::spinner;
     if (m_items.isEmpty() && !m_errorText.isEmpty())
         return CloudGridAreaState::error;
-    if (m_visibleEntries.isEmpty())
+    if (m_derived.visibleEntries.isEmpty())
         return CloudGridAreaState::empty;
     return CloudGridAreaState::grid;
 }

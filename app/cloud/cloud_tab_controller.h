@@ -89,18 +89,18 @@ public:
     RealtimeChannel *realtimeChannel() const;
 
     // Derived facts (computed per list or filter change).
-    const QList<CloudMediaItem> &_visibleItems() const { return m_visibleItems; }
-    const QList<CloudMediaEntry> &_visibleEntries() const { return m_visibleEntries; }
+    const QList<CloudMediaItem> &_visibleItems() const { return m_derived.visibleItems; }
+    const QList<CloudMediaEntry> &_visibleEntries() const { return m_derived.visibleEntries; }
     // Items of the whole list that pass `filter`.
-    int chipCount(CloudFilter filter) const { return m_chipCounts[static_cast<int>(filter)]; }
+    int chipCount(CloudFilter filter) const { return m_derived.chipCounts[static_cast<int>(filter)]; }
     QString chipLabel(CloudFilter filter) const;
-    const CloudHeaderFigures &figures() const { return m_figures; }
-    qint64 _loadedCloudRawBytes() const { return m_figures.cloudRawBytes; }
-    qint64 _loadedOriginalRawBytes() const { return m_figures.originalRawBytes; }
-    qint64 _loadedFeedFileBytes() const { return m_figures.feedFileBytes; }
-    qint64 _loadedOtherFileBytes() const { return m_figures.otherFileBytes; }
+    const CloudHeaderFigures &figures() const { return m_derived.figures; }
+    qint64 _loadedCloudRawBytes() const { return m_derived.figures.cloudRawBytes; }
+    qint64 _loadedOriginalRawBytes() const { return m_derived.figures.originalRawBytes; }
+    qint64 _loadedFeedFileBytes() const { return m_derived.figures.feedFileBytes; }
+    qint64 _loadedOtherFileBytes() const { return m_derived.figures.otherFileBytes; }
     // Index of the visible entry with this identity, or -1.
-    int entryIndexOf(const QString &identity) const { return m_entryIndexByIdentity.value(identity, -1); }
+    int entryIndexOf(const QString &identity) const { return m_derived.entryIndexByIdentity.value(identity, -1); }
 
     // Header and grid-area texts.
     QString headerSubtitle() const;
@@ -168,10 +168,29 @@ signals:
     void cacheSaved(bool ok);
 
 private:
+    // Everything derived from one list for one filter; built off the UI thread for large lists.
+    struct Derived
+    {
+        QList<CloudMediaItem> visibleItems;
+        QList<CloudMediaEntry> visibleEntries;
+        QHash<QString, int> entryIndexByIdentity;
+        std::array<int, 5> chipCounts{};
+        CloudHeaderFigures figures;
+    };
+    struct Prepared
+    {
+        QList<CloudMediaItem> items;
+        CloudFilter filter = CloudFilter::all;
+        Derived derived;
+    };
+    // Sorts (when asked) and derives; touches no member, so it runs on any thread.
+    static Prepared _prepare(QList<CloudMediaItem> items, CloudFilter filter, bool sort);
+    static void _deriveVisible(const QList<CloudMediaItem> &items, CloudFilter filter, Derived &derived);
+    void _apply(Prepared prepared, const QString &source);
+
     void _onLiveChange();
     void _onCloudRefresh();
     void _requestTriggeredReload();
-    void _recomputeAll();
     void _recomputeVisible();
     void _setSyncing(bool syncing, bool overlay);
 
@@ -201,11 +220,7 @@ private:
     // A live change or bus refresh arrived during a reload: reload once more when it ends.
     bool m_reloadAgain = false;
 
-    QList<CloudMediaItem> m_visibleItems;
-    QList<CloudMediaEntry> m_visibleEntries;
-    QHash<QString, int> m_entryIndexByIdentity;
-    std::array<int, 5> m_chipCounts{};
-    CloudHeaderFigures m_figures;
+    Derived m_derived;
 
     QTimer m_debounce;
     QPointer<RealtimeChannel> m_channel;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "host_command_line.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+
+struct PcConfig;
+
+// `library`: the signed-in family's cloud library as the window's library page loads it: the ledger
+// cache first, then one full reload that saves the cache again. Prints the counts, the header
+// figures and one line per grid entry; `--watch` keeps reloading on live changes until a stop.
+class HostLibraryCommand
+{
+public:
+    static constexpr int kExitOk = 0;
+    static constexpr int kExitFailure = 1;
+    static constexpr int kExitUsage = 2;
+
+    static bool handles(const QString &command);
+    static QStringList flagNames();
+
+    // Runs the command on the event loop; never throws, gives the exit code.
+    static QCoro::Task<int> run(HostCommandLine line, PcConfig config, QTextStream &out, QTextStream &err);
+};
