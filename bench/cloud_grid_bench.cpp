@@ -386,8 +386,8 @@ int bench(const QCommandLineParser &options, const QString &program)
     std::printf("p95 frame over %d wheel steps, warm: %.2f ms; QListView icon mode: %.2f ms; ratio %.2f (target <= 3)\n",
                 steps, p95, p95List, p95 / std::max(0.001, p95List));
     std::printf("boot + reload: %.0f ms; longest event-loop stall: %.1f ms (aim <= 50)\n", ms(reloadNs), stall);
-    std::printf("RSS after scrolling the whole grid cold: %.1f MiB; first paint %.1f MiB + cache limit %.0f MiB + 64 MiB = "
-                "%.1f MiB bound: %s\n",
+    std::printf("RSS after scrolling the whole grid cold: %.1f MiB; first paint %.1f MiB + thumbnail cache limit %.0f MiB + "
+                "64 MiB = %.1f MiB bound: %s\n",
                 double(rssAfterScroll) / 1024, double(rssAtPaintKib) / 1024, double(limitKib) / 1024,
                 double(rssAtPaintKib + limitKib + 64 * 1024) / 1024,
                 rssAfterScroll <= rssAtPaintKib + limitKib + 64 * 1024 ? "within" : "OVER");

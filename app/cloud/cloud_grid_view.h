@@ -21,7 +21,7 @@ public:
     static constexpr int kPrepareMargin = 500;
     static constexpr int kTopPadding = 4;
     static constexpr int kBottomPadding = 16;
-    static constexpr qint64 kCoverByteLimit = 48LL * 1024 * 1024;
+    static constexpr qint64 kCoverByteLimit = 32LL * 1024 * 1024;
 
     explicit CloudGridView(CloudGridModel *model, CloudThumbnailCache *cache, QWidget *parent = nullptr);
 
