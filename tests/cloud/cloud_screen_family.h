@@ -106,15 +106,7 @@ public:
     // Stores `bytes` under `key` through the storage worker.
     void putObject(const QString &key, const QByteArray &bytes)
     {
-        const QString path = m_files.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            throw PcError(QStringLiteral("cannot write ") + path);
-        file.close();
-        PcUploadApi api(m_cloud.workerUrl());
-        BackendTestSupport::await(api.uploadFile(path, key));
-        api.dispose();
-        QFile::remove(path);
+        LocalCloudTestData::putObject(m_cloud.workerUrl(), key, bytes);
     }
 
 private:
@@ -122,5 +114,4 @@ private:
     std::unique_ptr<BackendClient> m_client;
     QString m_userId;
     QString m_familyId;
-    QTemporaryDir m_files;
 };
