@@ -8,6 +8,9 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <utility>
 
 CloudThumbnailCache::CloudThumbnailCache(UrlForKey urlForKey, qint64 byteLimit, QObject *parent)
@@ -17,6 +20,12 @@ CloudThumbnailCache::CloudThumbnailCache(UrlForKey urlForKey, qint64 byteLimit, 
 {
     // Two decoders keep the UI thread and the network free on a small machine.
     m_decoders.setMaxThreadCount(2);
+#if defined(__GLIBC__)
+    // Decoded images are large and are freed on another thread than the one that made them; with
+    // glibc's sliding mmap threshold they would land in per-thread arenas that never shrink. A fixed
+    // threshold keeps every image buffer mapped on its own, so an evicted image returns its memory.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
 }
 
 CloudThumbnailCache::~CloudThumbnailCache()
@@ -134,20 +143,20 @@ void CloudThumbnailCache::_finished(const QString &key, QNetworkReply *reply)
     auto *watcher = new QFutureWatcher<QImage>(this);
     connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, key, watcher] {
         watcher->deleteLater();
-        _decoded(key, watcher->result());
+        _decoded(key, watcher->future().takeResult());
     });
     watcher->setFuture(QtConcurrent::run(&m_decoders, [bytes] { return decode(bytes); }));
 }
 
-void CloudThumbnailCache::_decoded(const QString &key, const QImage &image)
+void CloudThumbnailCache::_decoded(const QString &key, QImage image)
 {
     m_running.remove(key);
     if (image.isNull()) {
         m_failed.insert(key);
         emit thumbnailFailed(key);
     } else {
-        auto *pixmap = new QPixmap(QPixmap::fromImage(image));
         const qsizetype cost = std::max<qsizetype>(1, image.sizeInBytes());
+        auto *pixmap = new QPixmap(QPixmap::fromImage(std::move(image)));
         m_images.insert(key, pixmap, cost);
         emit thumbnailReady(key);
     }

@@ -65,7 +65,7 @@ private:
     void _pump();
     void _fetch(const QString &key);
     void _finished(const QString &key, QNetworkReply *reply);
-    void _decoded(const QString &key, const QImage &image);
+    void _decoded(const QString &key, QImage image);
 
     UrlForKey m_urlForKey;
     QNetworkAccessManager m_network;
