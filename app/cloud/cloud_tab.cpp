@@ -391,8 +391,11 @@ void CloudTab::_refresh()
 
     m_reload->setText(c.reloadButtonLabel());
     m_reload->setEnabled(c.reloadEnabled());
-    m_reloadSpinner->setVisible(c.syncing());
-    m_reload->setStyleSheet(reloadStyle(c.syncing()));
+    if (m_reloadSpinner->isVisibleTo(m_reload) != c.syncing()) {
+        // Restyling re-polishes the button: only when the spinner comes or goes.
+        m_reloadSpinner->setVisible(c.syncing());
+        m_reload->setStyleSheet(reloadStyle(c.syncing()));
+    }
 
     for (auto it = m_chips.constBegin(); it != m_chips.constEnd(); ++it) {
         it.value()->setText(c.chipLabel(it.key()));
