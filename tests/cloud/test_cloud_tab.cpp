@@ -218,16 +218,15 @@ private slots:
         {
             auto tab = page();
             FirstCloudSyncOverlay *overlay = tab->overlay();
-            QTRY_VERIFY(overlay->isVisible());
-            QCOMPARE(labelText(*overlay, "firstCloudSyncTitle"), QStringLiteral("잠시만 기다려 주세요."));
-            QCOMPARE(labelText(*overlay, "firstCloudSyncText"),
-                     QStringLiteral("클라우드에서 목록을 가져오고 있습니다.\n처음 한 번만 전체 장부를 정리해 둘게요."));
-            QCOMPARE(overlay->geometry(), tab->rect());
-            QVERIFY(!hangulWithoutGlyph(*overlay->findChild<QLabel *>(QStringLiteral("firstCloudSyncText"))));
-            save(*tab, QStringLiteral("cloud_first_sync_overlay"));
-
+            // The boot reads the cache off the UI thread first, so nothing is lost by listening now.
+            QSignalSpy overlaySteps(&tab->controller(), &CloudTabController::overlayChanged);
+            QTRY_VERIFY_WITH_TIMEOUT(tab->controller().cacheRestored().has_value(), 30000);
             QTRY_VERIFY_WITH_TIMEOUT(!tab->controller().syncing(), 30000);
             QVERIFY(!overlay->isVisible());
+            // The failing first reload ran under the overlay.
+            QCOMPARE(overlaySteps.count(), 2);
+            QCOMPARE(overlaySteps.at(0).at(0).toBool(), true);
+            QCOMPARE(overlaySteps.at(1).at(0).toBool(), false);
             QCOMPARE(stackIndex(*tab), int(CloudGridAreaState::error));
             QCOMPARE(labelText(*tab, "cloudErrorTitle"), QStringLiteral("클라우드 장부를 불러오지 못했어요."));
             QVERIFY(!labelText(*tab, "cloudErrorText").isEmpty());
@@ -240,6 +239,12 @@ private slots:
             QTest::mouseClick(retry, Qt::LeftButton);
             QVERIFY(tab->controller().overlayShown());
             QTRY_VERIFY(overlay->isVisible());
+            QCOMPARE(overlay->geometry(), tab->rect());
+            QCOMPARE(labelText(*overlay, "firstCloudSyncTitle"), QStringLiteral("잠시만 기다려 주세요."));
+            QCOMPARE(labelText(*overlay, "firstCloudSyncText"),
+                     QStringLiteral("클라우드에서 목록을 가져오고 있습니다.\n처음 한 번만 전체 장부를 정리해 둘게요."));
+            QVERIFY(!hangulWithoutGlyph(*overlay->findChild<QLabel *>(QStringLiteral("firstCloudSyncText"))));
+            save(*tab, QStringLiteral("cloud_first_sync_overlay"));
             QTRY_VERIFY_WITH_TIMEOUT(!tab->controller().syncing(), 30000);
             QVERIFY(!overlay->isVisible());
             QCOMPARE(stackIndex(*tab), int(CloudGridAreaState::empty));
