@@ -105,27 +105,16 @@ printf 'longest stall:      boot %s ms, reload %s ms (aim <= 50)\n' "$(value res
   "$(value reload_stall_ms "$work/boot.out")"
 
 # ---- The screen half: cloud_grid_bench ------------------------------------------------------------
-# Contract: cloud_grid_bench CACHE_ROOT FAMILY_ID WORKER_URL runs offscreen (1600x1000, 5 columns),
-# boots the library page from the cache under CACHE_ROOT with thumbnails from WORKER_URL and prints
-# "name value" lines: first_paint_seconds, p95_frame_ms, baseline_p95_frame_ms (QListView icon mode
-# with the same pixmaps), cold_scroll_rss_kib, thumbnail_cache_limit_kib, first_paint_rss_kib.
-# Peak RSS growth is measured here around it against the QJsonDocument-only process above.
+# cloud_grid_bench signs in as the bench user (password on stdin), boots the library page offscreen
+# (1600x1000, 5 columns) from a copy of the same cache file with thumbnails from the local cloud's
+# worker and the full reload running, and prints its figures with their baselines measured in the
+# same run: read + QJsonDocument of the file (time, and peak RSS growth of a process doing only
+# that), a QListView in icon mode drawing the same pixmaps (p95 frame over 300 wheel steps), the
+# longest event-loop stall during boot and reload, and the RSS after scrolling the whole grid cold.
 grid="$build/bench/cloud_grid_bench"
 if [[ -x "$grid" ]]; then
-  rm -rf "$work/grid" && cp -r "$seeded_root" "$work/grid"
-  QT_QPA_PLATFORM=offscreen /usr/bin/time -f '%M' -o "$work/grid.rss" "$grid" "$work/grid" "$family" "$worker" > "$work/grid.out"
-  rss_grid="$(cat "$work/grid.rss")"
-  first_paint="$(value first_paint_seconds "$work/grid.out")"
-  p95="$(value p95_frame_ms "$work/grid.out")"
-  p95_base="$(value baseline_p95_frame_ms "$work/grid.out")"
-  printf 'first painted grid: %ss  read + QJsonDocument %.3fs  ratio %s (target <= 1.0)\n' "$first_paint" "$qjson_read" \
-    "$(ratio "$first_paint" "$qjson_read")"
-  printf 'grid peak RSS:      growth %s KiB  QJsonDocument-only growth %s KiB  ratio %s (target <= 1.5)\n' \
-    "$((rss_grid - rss_idle))" "$((rss_qjson - rss_idle))" "$(ratio "$((rss_grid - rss_idle))" "$((rss_qjson - rss_idle))")"
-  printf 'p95 frame:          ours %s ms  QListView %s ms  ratio %s (target <= 3)\n' "$p95" "$p95_base" "$(ratio "$p95" "$p95_base")"
-  printf 'cold scroll RSS:    %s KiB (thumbnail cache limit %s KiB, first paint %s KiB; aim <= limit + first paint + 65536)\n' \
-    "$(value cold_scroll_rss_kib "$work/grid.out")" "$(value thumbnail_cache_limit_kib "$work/grid.out")" \
-    "$(value first_paint_rss_kib "$work/grid.out")"
+  printf '%s\n' "$password" | "$grid" --config "$config" --email "$email" --family-id "$family" \
+    --cache "$cache_file" 2> "$work/grid.err" | sed 's/^/grid: /' || { cat "$work/grid.err" >&2; exit 1; }
 else
   echo "grid:               cloud_grid_bench is not built: the painted-grid figures (first paint, RSS growth, p95 frame, cold scroll) are missing"
 fi

@@ -2,6 +2,7 @@
 
 #include "accounts/tavlo_navigator.h"
 #include "backup/backup_tab.h"
+#include "cloud/cloud_tab.h"
 #include "core/pc_app_services.h"
 #include "core/pc_error.h"
 #include "frame/pc_compact_task_card.h"
@@ -127,6 +128,11 @@ TavloTabShell::TavloTabShell(const QString &familyId, bool serverOnly, QWidget *
     for (TavloPcTab tab : allTavloPcTabs()) {
         if (tab == TavloPcTab::settings)
             setPageWidget(tab, new SettingsTab);
+        else if (tab == TavloPcTab::cloud)
+            // The storage menu's backup button shows the backup page, where the kind is chosen.
+            setPageWidget(tab, new CloudTab(*PcAppServices::current().backend, familyId,
+                                            PcAppServices::current().workerUrl,
+                                            [this] { m_controller->showPage(TavloPcTab::backup); }));
         else if (tab == TavloPcTab::backup)
             setPageWidget(tab, new BackupTab(*PcAppServices::current().backend, PcAppServices::current().workerUrl,
                                              familyId));

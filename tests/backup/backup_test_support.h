@@ -58,15 +58,7 @@ public:
     // Stores `bytes` under `key` through the storage worker.
     void putObject(const QString &key, const QByteArray &bytes)
     {
-        const QString path = m_files.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            throw PcError(QStringLiteral("cannot write ") + path);
-        file.close();
-        PcUploadApi api(m_cloud.workerUrl());
-        BackendTestSupport::await(api.uploadFile(path, key));
-        api.dispose();
-        QFile::remove(path);
+        LocalCloudTestData::putObject(m_cloud.workerUrl(), key, bytes);
     }
 
     // A row of the family with the given columns; answers it as stored.
@@ -128,5 +120,4 @@ private:
     QString m_userId;
     QString m_email;
     QString m_familyId;
-    QTemporaryDir m_files;
 };

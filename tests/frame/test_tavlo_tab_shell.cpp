@@ -2,6 +2,8 @@
 #include "accounts/tavlo_navigator.h"
 #include "backend/backend_auth.h"
 #include "backend/backend_client.h"
+#include "cloud/cloud_storage_menu.h"
+#include "cloud/cloud_tab.h"
 #include "core/pc_app_services.h"
 #include "core/pc_log.h"
 #include "core/pc_settings_store.h"
@@ -349,6 +351,18 @@ private slots:
         QVERIFY(shell->findChild<QWidget *>(QStringLiteral("settingsTab")));
         QCOMPARE(shell->pageWidget(TavloPcTab::settings)->objectName(), QStringLiteral("settingsTab"));
         QCOMPARE(shell->pageWidget(TavloPcTab::backup)->objectName(), QStringLiteral("backupTab"));
+
+        // The library page loads the family at once; its storage menu's backup button shows the
+        // backup page.
+        auto *cloud = qobject_cast<CloudTab *>(shell->pageWidget(TavloPcTab::cloud));
+        QVERIFY(cloud);
+        QCOMPARE(cloud->controller().familyId(), me.familyId);
+        QTRY_VERIFY(cloud->controller().cacheRestored().has_value() && !cloud->controller().syncing());
+        QTest::mouseClick(cloud->chip(CloudFilter::originalRaw), Qt::LeftButton);
+        QVERIFY(cloud->storageMenu()->isVisible());
+        QTest::mouseClick(cloud->storageMenu()->backupButton(), Qt::LeftButton);
+        QCOMPARE(shell->controller()->currentPage(), TavloPcTab::backup);
+        QVERIFY(!cloud->storageMenu()->isVisible());
 
         QPointer<QWidget> placeholder = shell->pageWidget(TavloPcTab::upload);
         auto *upload = new QLabel(QStringLiteral("업로드 화면"));

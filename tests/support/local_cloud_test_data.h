@@ -3,6 +3,7 @@
 #include "backend/backend_auth.h"
 #include "backend/backend_client.h"
 #include "core/pc_error.h"
+#include "pipeline/pc_upload_api.h"
 
 #include "backend_test_support.h"
 #include "local_cloud_fixture.h"
@@ -27,6 +28,8 @@
 #include <QString>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QTemporaryDir>
+#include <QUuid>
 
 #include <initializer_list>
 #include <memory>
@@ -213,6 +216,21 @@ inline QCoro::Task<QUrl> pickStandInGoogleAccount(QUrl authorizeUrl, QString bac
     std::unique_ptr<QNetworkReply> chosen(network.post(choose, form.toString(QUrl::FullyEncoded).toUtf8()));
     co_await qCoro(chosen.get()).waitForFinished();
     co_return QUrl(QString::fromUtf8(chosen->rawHeader("Location")));
+}
+
+// Stores `bytes` under `key` through the storage worker at `workerUrl` (from a temporary file, as
+// the program uploads).
+inline void putObject(const QString &workerUrl, const QString &key, const QByteArray &bytes)
+{
+    QTemporaryDir files;
+    const QString path = files.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    QFile file(path);
+    if (!files.isValid() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        throw PcError(QStringLiteral("cannot write ") + path);
+    file.close();
+    PcUploadApi api(workerUrl);
+    BackendTestSupport::await(api.uploadFile(path, key));
+    api.dispose();
 }
 
 } // namespace LocalCloudTestData

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "cloud/cloud_filter.h"
+
+#include <QFrame>
+#include <QParallelAnimationGroup>
+
+#include <optional>
+
+class QGraphicsOpacityEffect;
+class QPushButton;
+
+// The small card under the "압축본" or "원본" chip: "<kind> 전체 백업" (opens the backup page).
+// It fades and slides in over kAnimationMs.
+class CloudStorageMenu : public QFrame
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kAnimationMs = 220;
+    static constexpr int kGapBelowChip = 5;
+    static constexpr int kSlide = 8;
+
+    explicit CloudStorageMenu(QWidget *parent);
+
+    // Shows the menu of `filter` with its top-left `kGapBelowChip` under `chipBottomLeft` (parent
+    // coordinates), kept inside the parent.
+    void openFor(CloudFilter filter, const QPoint &chipBottomLeft);
+    // Moves an open menu to a chip that moved (no animation).
+    void reanchor(const QPoint &chipBottomLeft);
+    void closeMenu();
+    std::optional<CloudFilter> filter() const { return m_filter; }
+    QPushButton *backupButton() const { return m_backup; }
+    bool animating() const { return m_animation.state() == QAbstractAnimation::Running; }
+
+signals:
+    void backupRequested();
+
+private:
+    QPoint _target(const QPoint &chipBottomLeft) const;
+
+    std::optional<CloudFilter> m_filter;
+    QPushButton *m_backup;
+    QGraphicsOpacityEffect *m_opacity;
+    QParallelAnimationGroup m_animation;
+};

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "cloud/cloud_filter.h"
+#include "cloud/cloud_tab_controller.h"
+
+#include <QMap>
+#include <QWidget>
+
+#include <functional>
+
+class BackendClient;
+class CloudFlowLayout;
+class CloudGridModel;
+class CloudGridView;
+class CloudStorageMenu;
+class CloudThumbnailCache;
+class FirstCloudSyncOverlay;
+class GridModeSelector;
+class HeaderMetric;
+class QBoxLayout;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class TavloSpinner;
+
+// The cloud library page of the signed-in family: header figures, filter chips and density, the
+// grid of entries (or its spinner, error and empty cards), the storage menu and the first-sync
+// overlay. Everything it shows comes from its CloudTabController, which starts loading at once.
+class CloudTab : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Header width from which title and figures share one row; toolbar width from which title and
+    // chips share one row.
+    static constexpr int kHeaderOneRowWidth = 1030;
+    static constexpr int kToolbarOneRowWidth = 930;
+    static constexpr int kSideMargin = 22;
+    static constexpr int kButtonColumnWidth = 146;
+
+    CloudTab(BackendClient &client, const QString &familyId, const QString &workerUrl,
+             std::function<void()> openBackup, QWidget *parent = nullptr);
+    CloudTab(BackendClient &client, const QString &familyId, const QString &workerUrl,
+             std::function<void()> openBackup, const CloudTabController::Options &options,
+             qint64 thumbnailByteLimit, QWidget *parent = nullptr);
+    ~CloudTab() override;
+
+    CloudTabController &controller() { return *m_controller; }
+    CloudGridModel *gridModel() const { return m_model; }
+    CloudGridView *gridView() const { return m_grid; }
+    CloudThumbnailCache *thumbnails() const { return m_thumbnails; }
+    CloudStorageMenu *storageMenu() const { return m_storageMenu; }
+    FirstCloudSyncOverlay *overlay() const { return m_overlay; }
+    QFrame *header() const { return m_header; }
+    QFrame *toolbar() const { return m_toolbar; }
+    QPushButton *chip(CloudFilter filter) const { return m_chips.value(filter); }
+    GridModeSelector *gridModeSelector() const { return m_modeSelector; }
+    QList<HeaderMetric *> metrics() const { return m_metrics; }
+    // Whether the header and the toolbar are laid out in one row now.
+    bool headerInOneRow() const;
+    bool toolbarInOneRow() const;
+
+signals:
+    // A card was tapped (the index into the controller's visible entries).
+    void cardActivated(int entryIndex);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void _build();
+    void _buildHeader();
+    void _buildToolbar();
+    void _buildGridArea();
+    void _refresh();
+    void _refreshEntries();
+    void _refreshStorageMenu();
+    void _applyWidths();
+    void _applyGridMode();
+    QPoint _chipBottomLeft(CloudFilter filter) const;
+
+    CloudTabController *m_controller;
+    std::function<void()> m_openBackup;
+    CloudThumbnailCache *m_thumbnails = nullptr;
+    CloudGridModel *m_model = nullptr;
+
+    QFrame *m_header = nullptr;
+    QBoxLayout *m_headerBox = nullptr;
+    QLabel *m_subtitle = nullptr;
+    QList<HeaderMetric *> m_metrics;
+    QPushButton *m_reload = nullptr;
+    TavloSpinner *m_reloadSpinner = nullptr;
+
+    QFrame *m_toolbar = nullptr;
+    QBoxLayout *m_toolbarBox = nullptr;
+    CloudFlowLayout *m_chipFlow = nullptr;
+    QMap<CloudFilter, QPushButton *> m_chips;
+    GridModeSelector *m_modeSelector = nullptr;
+
+    QStackedWidget *m_gridArea = nullptr;
+    QLabel *m_errorText = nullptr;
+    CloudGridView *m_grid = nullptr;
+
+    CloudStorageMenu *m_storageMenu = nullptr;
+    FirstCloudSyncOverlay *m_overlay = nullptr;
+};
