@@ -2,6 +2,7 @@
 #include "host_backup_command.h"
 #include "host_command_line.h"
 #include "host_editor_commands.h"
+#include "host_organizer_commands.h"
 #include "host_processing_commands.h"
 #include "host_server_commands.h"
 #include "host_window.h"
@@ -74,6 +75,12 @@ const char *const kUsage =
     "             --verify-md5 also compares each file's MD5 with the object's ETag (\"size only\"\n"
     "             for multipart uploads); SIGINT/SIGTERM stop after the current file\n"
     "             (exit 3 when a file failed or on a stop)\n"
+    "  organizer folders | add PATH... | remove FOLDER | clear\n"
+    "             the organizer's registered video folders (* = active); add registers the video\n"
+    "             folders in and below each PATH\n"
+    "  organizer list [FOLDER] [--all] | thumbs [FOLDER]\n"
+    "             scan a folder (default: the active one): new videos (--all: uploaded ones too), or\n"
+    "             make its thumbnails (exit 3 when one failed)\n"
     "\n"
     "options (every command):\n"
     "  --config FILE        JSON file with backend_url, anon_key and worker_url\n"
@@ -102,6 +109,13 @@ QCoro::Task<void> runEditorCommand(HostCommandLine line, QTextStream &out, QText
 QCoro::Task<void> runBackupCommand(HostCommandLine line, PcConfig config, QTextStream &out, QTextStream &err)
 {
     const int code = co_await HostBackupCommand::run(std::move(line), std::move(config), out, err);
+    QCoreApplication::exit(code);
+}
+
+// Runs an organizer command from the event loop and ends the loop with its exit code.
+QCoro::Task<void> runOrganizerCommand(HostCommandLine line, PcConfig config, QTextStream &out, QTextStream &err)
+{
+    const int code = co_await HostOrganizerCommands::run(std::move(line), std::move(config), out, err);
     QCoreApplication::exit(code);
 }
 
@@ -218,6 +232,14 @@ int runCommand(QCoreApplication &app, const HostCommandLine &line)
             QTimer::singleShot(0, &app, [&] { task.emplace(runBackupCommand(line, config, out, err)); });
             return app.exec();
         }
+        if (HostOrganizerCommands::handles(line.command)) {
+            if (!line.options.contains(QStringLiteral("verbose")))
+                QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+            const PcConfig config = loadConfig(line);
+            std::optional<QCoro::Task<void>> task;
+            QTimer::singleShot(0, &app, [&] { task.emplace(runOrganizerCommand(line, config, out, err)); });
+            return app.exec();
+        }
         err << QStringLiteral("unknown command: %1\n").arg(line.command) << kUsage;
         return kExitUsage;
     } catch (const PcError &error) {
@@ -239,6 +261,7 @@ int main(int argc, char *argv[])
     flags.append(HostEditorCommands::flagNames());
     flags.append(HostServerCommands::flagNames());
     flags.append(HostBackupCommand::flagNames());
+    flags.append(HostOrganizerCommands::flagNames());
     const HostCommandLine line = HostCommandLine::parse(programArguments(argc, argv), flags);
     if (!line.error.isEmpty()) {
         QTextStream(stderr) << line.error << "\n" << kUsage;
