@@ -75,8 +75,12 @@ double EditorQtPlayback::_clampToProject(double t) const
 QCoro::Task<bool> EditorQtPlayback::_load(TavloMediaPlayer &player, const QString &file)
 {
     const QUrl url = QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath());
-    if (player.source() != url || player.hasFailed())
+    if (player.source() != url || player.hasFailed()) {
+        // Replacing the source of a player that still reads the old file crashes the FFmpeg
+        // backend (it reads a device already closed); a fresh decoder avoids that.
+        player.release();
         player.setSource(url);
+    }
     QElapsedTimer waited;
     waited.start();
     while (!player.isLoaded() && !player.hasFailed() && waited.elapsed() < kLoadLimitMs)
@@ -115,15 +119,33 @@ QCoro::Task<void> EditorQtPlayback::_seekProjectMs(double t, std::optional<qint6
     }
 
     if (const std::optional<EditorVisualSeek> visual = _visualSeekFor(m_project, c)) {
-        co_await pcGuarded(this, _openVisualAtIndex(visual->index, false, visual->localMs, false));
+        m_seeking = true;
+        auto open = _openVisualAtIndex(visual->index, false, visual->localMs, false);
+        try {
+            co_await pcGuarded(this, std::move(open));
+        } catch (const PcCancelled &) {
+            throw;
+        } catch (...) {
+            m_seeking = false;
+            throw;
+        }
+        m_seeking = false;
     } else {
         m_visual->pause();
         m_state.loadedVisual = -1;
     }
     if (stale())
         co_return;
+    m_lastSeekMs = c;
     m_state.previewPositionMs.reset();
     emit changed();
+}
+
+double EditorQtPlayback::_projectPositionMs() const
+{
+    if (m_state.scrubPositionMs || m_state.previewPositionMs || !m_lastSeekMs)
+        return EditorPlayback::_projectPositionMs();
+    return _clampToProject(*m_lastSeekMs);
 }
 
 QCoro::Task<void> EditorQtPlayback::_toggleProjectPlay()
@@ -146,6 +168,8 @@ QCoro::Task<void> EditorQtPlayback::_toggleProjectPlay()
         m_state.pendingSeekTarget.reset();
     }
 
+    // From here the players' positions tell where the project is.
+    m_lastSeekMs.reset();
     if (!m_project.musicClips.isEmpty()) {
         const double end = m_project._musicProjectDurationMs();
         if (!hadTarget && m_project._musicProjectPositionMs(m_state.musicPositionMs) >= end - 100)
@@ -169,8 +193,10 @@ QCoro::Task<void> EditorQtPlayback::_toggleProjectPlay()
     }
     if (m_project.visualClips.isEmpty())
         co_return;
-    if (!hadTarget && _projectPositionMs() >= m_project._projectDurationMs() - 100)
+    if (!hadTarget && _projectPositionMs() >= m_project._projectDurationMs() - 100) {
         co_await pcGuarded(this, _seekProjectMs(0));
+        m_lastSeekMs.reset();
+    }
     m_state.projectPlaying = true;
     const VisualClip *selected = m_project._selectedVisual();
     if (!selected) {
@@ -202,6 +228,8 @@ QCoro::Task<void> EditorQtPlayback::_openVisualAtIndex(int index, bool autoplay,
     if (index < 0 || index >= m_project.visualClips.size())
         co_return;
     const qint64 generation = ++m_state.openGeneration;
+    if (!m_seeking)
+        m_lastSeekMs.reset();
     while (m_state.visualOpening && generation == m_state.openGeneration)
         co_await _sleep(kVisualOpenStepMs);
     if (generation != m_state.openGeneration)
@@ -228,6 +256,9 @@ QCoro::Task<void> EditorQtPlayback::_openVisualAtIndex(int index, bool autoplay,
                 m_visual->setPosition(std::llround(local));
                 if (autoplay && local < clip.trimEndMs - kVisualEndMarginMs)
                     m_visual->play();
+                else
+                    m_visual->pause(); // a paused player shows the frame at its position
+
             }
         }
     } catch (const PcCancelled &) {
@@ -289,6 +320,7 @@ void EditorQtPlayback::_setMusicVolume(int volume)
 
 void EditorQtPlayback::_seekVisualPlayer(double localMs)
 {
+    m_lastSeekMs.reset();
     m_visual->setPosition(std::llround(localMs));
     m_state.visualPositionMs = localMs;
 }

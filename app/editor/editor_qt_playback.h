@@ -26,6 +26,9 @@ public:
     int visualVolume() const { return m_visualVolume; }
     int musicVolume() const { return m_musicVolume; }
 
+    // The playhead; after a seek without music it stays where the seek put it until play or an
+    // open moves it, as the selected clip alone may not cover that time.
+    double _projectPositionMs() const override;
     QCoro::Task<void> _seekProjectMs(double t, std::optional<qint64> requestId = std::nullopt) override;
     QCoro::Task<void> _toggleProjectPlay() override;
     void _pauseProject() override;
@@ -92,4 +95,6 @@ private:
     bool m_pendingSeekRunning = false;
     qint64 m_pendingSeekId = -1;
     int m_openingVisual = -1;
+    std::optional<double> m_lastSeekMs;
+    bool m_seeking = false;
 };
