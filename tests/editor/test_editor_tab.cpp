@@ -256,6 +256,7 @@ void TestEditorTab::inspectorPagesFollowTheSelectionAndKeepState()
     QCOMPARE(GuiTestSupport::labelText(*m_tab, "mediaFileName"), QStringLiteral("clip.mp4"));
     auto *zoomIn = m_tab->findChild<QPushButton *>(QStringLiteral("transitionTile_zoomIn"));
     QVERIFY(zoomIn->isVisible());
+    QTRY_VERIFY(zoomIn->height() > 20); // laid out once shown
     QTest::mouseClick(zoomIn, Qt::LeftButton);
     QCOMPARE(controller.project().visualClips.at(0).transitionIn, ClipTransition::zoomIn);
     QVERIFY(zoomIn->isChecked());
@@ -273,12 +274,13 @@ void TestEditorTab::inspectorPagesFollowTheSelectionAndKeepState()
     // Text page: typing lyrics, then a free text selected; the effects page shows its animation.
     QTest::mouseClick(m_tab->findChild<QPushButton *>(QStringLiteral("inspectorTab1")), Qt::LeftButton);
     QCOMPARE(controller.inspectorTab(), 1);
-    auto *input = m_tab->findChild<QWidget *>(QStringLiteral("lyricsInput"));
-    QTest::keyClicks(input, QStringLiteral("가사 한 줄"));
+    auto *input = m_tab->findChild<QPlainTextEdit *>(QStringLiteral("lyricsInput"));
+    input->insertPlainText(QStringLiteral("가사 한 줄")); // typed (key clicks cannot carry Hangul)
     QCOMPARE(controller.project().lyricsInput, QStringLiteral("가사 한 줄"));
     QTest::mouseClick(m_tab->findChild<QPushButton *>(QStringLiteral("addTextButton")), Qt::LeftButton);
     QCOMPARE(controller.project().textClips.size(), 1);
     QTRY_VERIFY(m_tab->findChild<QWidget *>(QStringLiteral("selectedTextControls"))->isVisible());
+    QTRY_VERIFY(m_tab->findChild<QWidget *>(QStringLiteral("removeTextButton"))->height() > 20);
     const quint32 yellow = EditorTextPalette::colors().at(1);
     auto *swatch = m_tab->findChild<QPushButton *>(QStringLiteral("textColor_%1").arg(yellow, 8, 16, QLatin1Char('0')));
     QTest::mouseClick(swatch, Qt::LeftButton);
@@ -289,6 +291,7 @@ void TestEditorTab::inspectorPagesFollowTheSelectionAndKeepState()
     QTest::mouseClick(m_tab->findChild<QPushButton *>(QStringLiteral("inspectorTab2")), Qt::LeftButton);
     auto *glow = m_tab->findChild<QPushButton *>(QStringLiteral("animationTile_glow"));
     QVERIFY(glow->isVisible());
+    QTRY_VERIFY(glow->height() > 20);
     QTest::mouseClick(glow, Qt::LeftButton);
     QCOMPARE(controller.project().textClips.at(0).animation, TextAnimation::glow);
     QVERIFY(glow->isChecked());
@@ -318,7 +321,8 @@ void TestEditorTab::exportThroughAnsweredDialogs()
     QTRY_VERIFY(m_tab->exporter().exporting());
     QVERIFY(!button->isEnabled());
     QVERIFY(button->text().startsWith(QStringLiteral("내보내는 중 ")));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_tab->exporter().exporting(), 120000);
+    _shoot(QStringLiteral("export_button_running"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_tab->exporter().exporting(), 60000);
     QCOMPARE(asked, (QStringList{QStringLiteral("MP4 내보내기|1080p,4K"), QStringLiteral("MP4 내보내기|")}));
     QCOMPARE(m_tab->exporter().lastOutcome(), EditorExportController::Outcome::succeeded);
     QVERIFY(QFileInfo::exists(target + QStringLiteral(".mp4")));
