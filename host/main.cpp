@@ -2,6 +2,7 @@
 #include "host_backup_command.h"
 #include "host_command_line.h"
 #include "host_editor_commands.h"
+#include "host_editor_text_commands.h"
 #include "host_processing_commands.h"
 #include "host_server_commands.h"
 #include "host_window.h"
@@ -67,6 +68,13 @@ const char *const kUsage =
     "  render PROJECT.json --output FILE.mp4 [--preset 1080p|4k] [--dry-run]\n"
     "             export an editor project file to an MP4 (no backend needed); --dry-run prints the\n"
     "             FFmpeg arguments one per line instead; SIGINT stops FFmpeg and removes its file\n"
+    "  lyrics PROJECT.json LYRICS.txt [--out OUT.json]\n"
+    "             lay the lyrics file (UTF-8, LRC tags or plain lines) on the project's text track;\n"
+    "             prints the result and each line's start ms, end ms and text; --out writes the project\n"
+    "  storyboard PROJECT.json [--apply] [--prompts] [--out OUT.json]\n"
+    "             analyse the first song's beats (scripts/analyze_beats.py under the working folder)\n"
+    "             and print the scenes; --prompts adds the dance prompts, --apply lays the clips and\n"
+    "             lyrics out along the music, --out writes the project\n"
     "  backup --to FOLDER [--kind original|compressed] [--dry-run] [--verify-md5] [--json]\n"
     "             copy the family's originals (default) or compressed copies into\n"
     "             FOLDER/TA_VLO_BACKUP/<family id>/<kind folder>, checking each file's size and\n"
@@ -95,6 +103,13 @@ QCoro::Task<void> runProcessingCommand(HostCommandLine line, PcConfig config, QT
 QCoro::Task<void> runEditorCommand(HostCommandLine line, QTextStream &out, QTextStream &err)
 {
     const int code = co_await HostEditorCommands::run(std::move(line), out, err);
+    QCoreApplication::exit(code);
+}
+
+// Runs a lyrics or storyboard command from the event loop and ends the loop with its exit code.
+QCoro::Task<void> runEditorTextCommand(HostCommandLine line, QTextStream &out, QTextStream &err)
+{
+    const int code = co_await HostEditorTextCommands::run(std::move(line), out, err);
     QCoreApplication::exit(code);
 }
 
@@ -178,6 +193,11 @@ int runCommand(QCoreApplication &app, const HostCommandLine &line)
             QTimer::singleShot(0, &app, [&] { task.emplace(runEditorCommand(line, out, err)); });
             return app.exec();
         }
+        if (HostEditorTextCommands::handles(line.command)) {
+            std::optional<QCoro::Task<void>> task;
+            QTimer::singleShot(0, &app, [&] { task.emplace(runEditorTextCommand(line, out, err)); });
+            return app.exec();
+        }
         if (HostAccountCommands::handles(line.command)) {
             if (!line.options.contains(QStringLiteral("verbose")))
                 QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
@@ -237,6 +257,7 @@ int main(int argc, char *argv[])
     flags.append(HostAccountCommands::flagNames());
     flags.append(HostProcessingCommands::flagNames());
     flags.append(HostEditorCommands::flagNames());
+    flags.append(HostEditorTextCommands::flagNames());
     flags.append(HostServerCommands::flagNames());
     flags.append(HostBackupCommand::flagNames());
     const HostCommandLine line = HostCommandLine::parse(programArguments(argc, argv), flags);
