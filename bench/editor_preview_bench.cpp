@@ -10,12 +10,14 @@
 #include <QPainter>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 
 constexpr int kFrames = 300;
 constexpr int kSources = 8;
+constexpr int kRounds = 3;
 const QSize kPreview(540, 960);
 
 QList<QImage> sourceFrames()
@@ -81,33 +83,57 @@ int main(int argc, char *argv[])
     QImage target(kPreview, QImage::Format_ARGB32_Premultiplied);
 
     // Baseline: each source frame scaled into the preview, plain.
-    QElapsedTimer clock;
-    clock.start();
-    for (int i = 0; i < kFrames; ++i) {
-        target.fill(Qt::black);
-        QPainter p(&target);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(EditorPreviewComposer::fitContained(sources.at(i % kSources).size(), QRectF(target.rect())),
-                    sources.at(i % kSources));
-    }
-    const double plainMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    auto plain = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < kFrames; ++i) {
+            target.fill(Qt::black);
+            QPainter p(&target);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(EditorPreviewComposer::fitContained(sources.at(i % kSources).size(), QRectF(target.rect())),
+                        sources.at(i % kSources));
+        }
+        return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    };
 
-    EditorPreviewComposer composer;
-    clock.restart();
-    for (int i = 0; i < kFrames; ++i) {
-        EditorPreviewComposer::Moment moment;
-        moment.positionMs = i * 10000.0 / kFrames;
-        moment.loadedVisual = 0;
-        moment.videoFrame = sources.at(i % kSources);
-        target.fill(Qt::black);
-        QPainter p(&target);
-        composer.paintFrameContent(p, QRectF(target.rect()), project, moment);
+    // The composition, then the same without its parts one by one (for finding the cost).
+    auto compose = [&](const EditorProject &shown) {
+        EditorPreviewComposer composer;
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < kFrames; ++i) {
+            EditorPreviewComposer::Moment moment;
+            moment.positionMs = i * 10000.0 / kFrames;
+            moment.loadedVisual = 0;
+            moment.videoFrame = sources.at(i % kSources);
+            target.fill(Qt::black);
+            QPainter p(&target);
+            composer.paintFrameContent(p, QRectF(target.rect()), shown, moment);
+        }
+        return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    };
+    // Rounds taken in turn, the fastest of each kept: the machine may be busy with other work.
+    double plainMs = 1e300;
+    double composedMs = 1e300;
+    for (int round = 0; round < kRounds; ++round) {
+        plainMs = std::min(plainMs, plain());
+        composedMs = std::min(composedMs, compose(project));
     }
-    const double composedMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    EditorProject bare = project;
+    bare.textClips.clear();
+    const double noTextMs = compose(bare);
+    bare.brightness = bare.saturation = bare.contrast = bare.warmth = 0;
+    bare.opacity = 100;
+    const double noAdjustMs = compose(bare);
+    bare.visualClips[0].transitionIn = bare.visualClips[0].transitionOut = ClipTransition::none;
+    const double bareMs = compose(bare);
 
-    std::printf("frames %d at %dx%d from 1080x1920\n", kFrames, kPreview.width(), kPreview.height());
+    std::printf("frames %d at %dx%d from 1080x1920, fastest of %d rounds\n", kFrames, kPreview.width(), kPreview.height(), kRounds);
     std::printf("plain scaled    %9.1f ms  (%.2f ms/frame)\n", plainMs, plainMs / kFrames);
     std::printf("composed        %9.1f ms  (%.2f ms/frame)\n", composedMs, composedMs / kFrames);
+    std::printf("  without texts                    %9.1f ms\n", noTextMs);
+    std::printf("  without texts and adjustments    %9.1f ms\n", noAdjustMs);
+    std::printf("  without texts, adjustments, effect %7.1f ms\n", bareMs);
     std::printf("ratio composed/plain %.2f (target <= 2)\n", composedMs / plainMs);
     return 0;
 }

@@ -11,10 +11,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace {
 
@@ -26,97 +29,138 @@ double ratioOf(ProjectRatio ratio)
     return ratio == ProjectRatio::youtube169 ? kRatio169 : kRatio916;
 }
 
-// Applies the colour matrices in turn to every pixel (each step clamped to 0 .. 255, as a chain of
-// colour filters does). The image is ARGB32 (not premultiplied).
-void applyMatrices(QImage &image, const QList<EditorColorMatrix> &matrices)
+// One colour matrix's RGB rows for premultiplied pixels: per row the three colour coefficients,
+// the alpha coefficient and the offset.
+using PremultipliedRows = std::array<float, 15>;
+
+PremultipliedRows rowsFor(const EditorColorMatrix &matrix)
 {
-    if (matrices.isEmpty())
-        return;
-    // Integer tables per coefficient keep the pass cheap: out = sum(table[c][in]) + offset.
-    struct Tables
-    {
-        int coefficient[3][4][256];
-        int offset[3];
-    };
-    QList<Tables> tables(matrices.size());
-    for (qsizetype i = 0; i < matrices.size(); ++i) {
-        const EditorColorMatrix &matrix = matrices.at(i);
-        for (int row = 0; row < 3; ++row) {
-            for (int column = 0; column < 4; ++column) {
-                for (int v = 0; v < 256; ++v)
-                    tables[i].coefficient[row][column][v] = static_cast<int>(std::lround(matrix.at(row, column) * v * 256));
-            }
-            tables[i].offset[row] = static_cast<int>(std::lround(matrix.at(row, 4) * 256));
-        }
+    PremultipliedRows rows{};
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 5; ++column)
+            rows[static_cast<size_t>(row * 5 + column)] = static_cast<float>(matrix.at(row, column));
     }
-    for (int y = 0; y < image.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb pixel = line[x];
-            int r = qRed(pixel);
-            int g = qGreen(pixel);
-            int b = qBlue(pixel);
-            const int a = qAlpha(pixel);
-            for (const Tables &t : tables) {
-                int out[3];
-                for (int row = 0; row < 3; ++row) {
-                    const int value = t.coefficient[row][0][r] + t.coefficient[row][1][g] + t.coefficient[row][2][b] +
-                                      t.coefficient[row][3][a] + t.offset[row];
-                    out[row] = std::clamp((value + 128) >> 8, 0, 255);
-                }
-                r = out[0];
-                g = out[1];
-                b = out[2];
-            }
-            line[x] = qRgba(r, g, b, a);
+    return rows;
+}
+
+// Filters a run of premultiplied pixels through N matrices in turn. On premultiplied values a
+// matrix is the same sum with its alpha and offset terms scaled by the coverage, and clamping to
+// 0 .. alpha is clamping the colour to 0 .. 255; so the loop needs no branch and the compiler can
+// keep several pixels in flight.
+template <int N>
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("O3")))
+#endif
+void filterRun(QRgb *pixels, int count, const PremultipliedRows *matrices)
+{
+    for (int x = 0; x < count; ++x) {
+        const quint32 p = pixels[x];
+        const float a = static_cast<float>(p >> 24);
+        const float k = a * (1.0f / 255);
+        float r = static_cast<float>((p >> 16) & 0xff);
+        float g = static_cast<float>((p >> 8) & 0xff);
+        float b = static_cast<float>(p & 0xff);
+        for (int i = 0; i < N; ++i) {
+            const PremultipliedRows &m = matrices[i];
+            const float nr = m[0] * r + m[1] * g + m[2] * b + (m[3] * a + m[4]) * k;
+            const float ng = m[5] * r + m[6] * g + m[7] * b + (m[8] * a + m[9]) * k;
+            const float nb = m[10] * r + m[11] * g + m[12] * b + (m[13] * a + m[14]) * k;
+            r = std::min(std::max(nr, 0.0f), a);
+            g = std::min(std::max(ng, 0.0f), a);
+            b = std::min(std::max(nb, 0.0f), a);
         }
+        pixels[x] = (p & 0xff000000u) | (static_cast<quint32>(r + 0.5f) << 16) | (static_cast<quint32>(g + 0.5f) << 8) |
+                    static_cast<quint32>(b + 0.5f);
     }
 }
 
+// Applies the colour matrices in turn (each step clamped, as a chain of colour filters does) to
+// the pixels of `area` of a premultiplied image.
+void applyMatrices(QImage &image, const QRect &area, const QList<EditorColorMatrix> &matrices)
+{
+    const QRect rect = area.intersected(image.rect());
+    if (matrices.isEmpty() || rect.isEmpty())
+        return;
+    std::vector<PremultipliedRows> rows;
+    for (const EditorColorMatrix &matrix : matrices)
+        rows.push_back(rowsFor(matrix));
+    auto filterLines = [&image, &rect, &rows](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y)) + rect.left();
+            // Two matrices at most come together (the adjustments and a flash or pulse); more run in pairs.
+            size_t done = 0;
+            while (done < rows.size()) {
+                const bool pair = rows.size() - done >= 2;
+                if (pair)
+                    filterRun<2>(line, rect.width(), rows.data() + done);
+                else
+                    filterRun<1>(line, rect.width(), rows.data() + done);
+                done += pair ? 2 : 1;
+            }
+        }
+    };
+    // Bands of lines on the pool's threads for a large picture (every line is independent).
+    constexpr int kBandLines = 64;
+    const int lines = rect.height();
+    if (lines * rect.width() < 128 * 1024) {
+        filterLines(rect.top(), rect.bottom() + 1);
+        return;
+    }
+    image.detach();
+    QList<int> bands;
+    for (int y = rect.top(); y <= rect.bottom(); y += kBandLines)
+        bands.append(y);
+    QtConcurrent::blockingMap(bands, [&](int first) { filterLines(first, std::min(first + kBandLines, rect.bottom() + 1)); });
+}
+
 // A box blur run three times (close to a Gaussian of about this radius) over the alpha of a
-// single-colour picture.
+// single-colour premultiplied picture.
 void blurAlpha(QImage &image, int radius)
 {
-    if (radius < 1)
+    if (radius < 1 || image.isNull())
         return;
     const int w = image.width();
     const int h = image.height();
-    std::vector<int> alpha(static_cast<size_t>(w * h));
+    const int box = std::max(1, radius / 2);
+    const int span = 2 * box + 1;
+    std::vector<int> alpha(static_cast<size_t>(w) * static_cast<size_t>(h));
     for (int y = 0; y < h; ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         for (int x = 0; x < w; ++x)
             alpha[static_cast<size_t>(y * w + x)] = qAlpha(line[x]);
     }
-    const int box = std::max(1, radius / 2);
     std::vector<int> scratch(alpha.size());
-    auto pass = [&](bool horizontal) {
-        const int outer = horizontal ? h : w;
-        const int inner = horizontal ? w : h;
-        for (int o = 0; o < outer; ++o) {
-            auto at = [&](int i) -> int & {
-                return horizontal ? alpha[static_cast<size_t>(o * w + i)] : alpha[static_cast<size_t>(i * w + o)];
-            };
-            int sum = 0;
-            for (int i = -box; i <= box; ++i)
-                sum += at(std::clamp(i, 0, inner - 1));
-            for (int i = 0; i < inner; ++i) {
-                const size_t index = horizontal ? static_cast<size_t>(o * w + i) : static_cast<size_t>(i * w + o);
-                scratch[index] = sum / (2 * box + 1);
-                sum += at(std::min(i + box + 1, inner - 1)) - at(std::max(i - box, 0));
+    // One running-sum pass along lines of `count` values `stride` apart.
+    auto pass = [span, box](const int *in, int *out, int count, int stride) {
+        int sum = 0;
+        for (int i = -box; i <= box; ++i)
+            sum += in[std::clamp(i, 0, count - 1) * stride];
+        for (int i = 0; i < count; ++i) {
+            out[i * stride] = sum / span;
+            sum += in[std::min(i + box + 1, count - 1) * stride] - in[std::max(i - box, 0) * stride];
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (int y = 0; y < h; ++y)
+            pass(alpha.data() + y * w, scratch.data() + y * w, w, 1);
+        for (int x = 0; x < w; ++x)
+            pass(scratch.data() + x, alpha.data() + x, h, w);
+    }
+    // The picture is one colour: keep it, with the blurred coverage.
+    QRgb colour = 0;
+    for (int y = 0; y < h && !colour; ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            if (qAlpha(line[x]) == 255) {
+                colour = line[x];
+                break;
             }
         }
-        alpha.swap(scratch);
-    };
-    for (int i = 0; i < 3; ++i) {
-        pass(true);
-        pass(false);
     }
     for (int y = 0; y < h; ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const QRgb pixel = line[x];
-            line[x] = qRgba(qRed(pixel), qGreen(pixel), qBlue(pixel), alpha[static_cast<size_t>(y * w + x)]);
-        }
+        for (int x = 0; x < w; ++x)
+            line[x] = qPremultiply(qRgba(qRed(colour), qGreen(colour), qBlue(colour), alpha[static_cast<size_t>(y * w + x)]));
     }
 }
 
@@ -249,93 +293,114 @@ void EditorPreviewComposer::paintClip(QPainter &painter, const QRectF &frame, co
     const VisualClip &clip = project.visualClips.at(index);
     const QSize bounds = frame.size().toSize();
 
-    // The clip's own picture, scaled to the preview first, as one layer.
-    QImage layer;
-    QRectF layerRect;
+    // The clip's pictures (already at the preview's size) and where each goes.
+    struct Piece
+    {
+        QRectF rect;
+        QImage image; // null: the dark box
+    };
+    QList<Piece> pieces;
     if (clip.type == VisualType::image) {
-        layer = picture(clip.file, bounds, false);
-        if (layer.isNull()) {
-            layerRect = frame;
-        } else {
-            layerRect = fitWithoutEnlarging(layer.size(), frame);
-        }
+        const QImage photo = picture(clip.file, bounds, false);
+        pieces.append({photo.isNull() ? frame : fitWithoutEnlarging(photo.size(), frame), photo});
     } else {
         const std::optional<VisualTimelineTarget> target = project._targetForProjectMs(moment.positionMs);
         const bool live = target && target->index == index && moment.loadedVisual == index && !moment.videoFrame.isNull();
         const QImage poster = QFileInfo::exists(clip.thumbnail) ? picture(clip.thumbnail, bounds, true) : QImage();
-        if (live) {
-            const QRectF liveRect = fitContained(moment.videoFrame.size(), frame);
-            const QRectF posterRect = poster.isNull() ? liveRect : fitContained(poster.size(), frame);
-            layerRect = liveRect.united(posterRect);
-            layer = QImage(layerRect.size().toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32);
-            layer.fill(Qt::transparent);
-            QPainter p(&layer);
-            p.setRenderHint(QPainter::SmoothPixmapTransform);
-            if (!poster.isNull())
-                p.drawImage(posterRect.translated(-layerRect.topLeft()), poster);
-            p.drawImage(liveRect.translated(-layerRect.topLeft()), moment.videoFrame);
-        } else if (!poster.isNull()) {
-            layer = poster;
-            layerRect = fitContained(poster.size(), frame);
-        } else {
-            layerRect = frame;
+        if (!poster.isNull())
+            pieces.append({fitContained(poster.size(), frame), poster});
+        if (live)
+            pieces.append({fitContained(moment.videoFrame.size(), frame), moment.videoFrame});
+        if (pieces.isEmpty())
+            pieces.append({frame, QImage()});
+    }
+    QRectF own;
+    for (const Piece &piece : pieces)
+        own = own.united(piece.rect);
+
+    // One layer the size of the frame: the pictures drawn with the effect's scale, rotation about
+    // the centre and shift (a fraction of the clip's own size), then the colour matrices over the
+    // covered part; the opacities apply when the layer is drawn. Colour matrices act on each pixel
+    // alone, so filtering after the move gives the same picture as before it.
+    const EditorClipEffectState effect = EditorPreviewEffects::effectState(clip, moment.positionMs);
+    QTransform transform;
+    const QPointF centre = own.center() - frame.topLeft();
+    transform.translate(centre.x() + effect.shiftX * own.width(), centre.y() + effect.shiftY * own.height());
+    transform.rotateRadians(effect.rotation);
+    transform.scale(effect.scale, effect.scale);
+    transform.translate(-centre.x(), -centre.y());
+    const bool rotated = transform.type() > QTransform::TxScale;
+    // Only the part of the frame the moved pictures cover is drawn and filtered.
+    const QRect covered =
+        transform.mapRect(own.translated(-frame.topLeft())).toAlignedRect().intersected(QRect(QPoint(0, 0), bounds));
+    if (covered.isEmpty())
+        return;
+    // One opaque picture moved without a rotation fills that part: an opaque layer is enough and
+    // is cheaper to filter and to draw.
+    const bool opaque = !rotated && pieces.size() == 1 && (pieces.first().image.isNull() || !pieces.first().image.hasAlphaChannel());
+    QImage layer(covered.size(), opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    layer.fill(opaque ? Qt::black : Qt::transparent);
+    {
+        QPainter layerPainter(&layer);
+        layerPainter.setRenderHint(QPainter::SmoothPixmapTransform);
+        // Without a rotation the move and scale go into the target rectangles, which keeps Qt on
+        // its fast scaling path.
+        if (rotated)
+            layerPainter.setTransform(transform * QTransform::fromTranslate(-covered.left(), -covered.top()));
+        for (const Piece &piece : pieces) {
+            QRectF rect = piece.rect.translated(-frame.topLeft());
+            if (!rotated)
+                rect = transform.mapRect(rect).translated(-covered.topLeft());
+            if (piece.image.isNull())
+                layerPainter.fillRect(rect, argb(kDarkBoxColor));
+            else
+                layerPainter.drawImage(rect, piece.image);
         }
     }
-    if (layer.isNull()) {
-        // A missing picture shows the dark box.
-        layer = QImage(layerRect.size().toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32);
-        layer.fill(argb(kDarkBoxColor));
-    } else if (layer.size() != layerRect.size().toSize()) {
-        layer = layer.scaled(layerRect.size().toSize().expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio,
-                             Qt::SmoothTransformation);
-    }
-    if (layer.format() != QImage::Format_ARGB32)
-        layer = layer.convertToFormat(QImage::Format_ARGB32);
 
-    const EditorClipEffectState effect = EditorPreviewEffects::effectState(clip, moment.positionMs);
     QList<EditorColorMatrix> matrices;
     const EditorColorMatrix adjustment = EditorPreviewEffects::adjustmentMatrix(project);
     if (!adjustment.isIdentity())
         matrices.append(adjustment);
     if (effect.matrix && !effect.matrix->isIdentity())
         matrices.append(*effect.matrix);
-    if (!matrices.isEmpty()) {
-        layer.detach();
-        applyMatrices(layer, matrices);
-    }
+    applyMatrices(layer, layer.rect(), matrices);
 
     painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setOpacity(painter.opacity() * EditorPreviewEffects::adjustmentOpacity(project.opacity) * effect.opacity);
-    const QPointF centre = layerRect.center();
-    painter.translate(centre + QPointF(effect.shiftX * layerRect.width(), effect.shiftY * layerRect.height()));
-    painter.rotate(effect.rotation * 180 / std::numbers::pi);
-    painter.scale(effect.scale, effect.scale);
-    painter.translate(-centre);
-    painter.drawImage(layerRect, layer);
+    painter.drawImage(frame.topLeft() + QPointF(covered.topLeft()), layer);
     painter.restore();
 }
 
-void EditorPreviewComposer::paintText(QPainter &painter, const QRectF &frame, const TextClip &clip, double positionMs)
+const EditorPreviewComposer::TextPicture &EditorPreviewComposer::textPicture(const TextClip &clip, const QString &text,
+                                                                             double maxBoxWidth,
+                                                                             const std::optional<double> &glowRadius)
 {
-    const EditorTextOverlay::Frame state = EditorTextOverlay::_frameForClip(clip, positionMs);
-    const QString text = EditorTextOverlay::_visibleText(clip, state);
-    if (state.opacity <= 0)
-        return;
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
+                            .arg(clip.fontSize)
+                            .arg(EditorTextOverlay::_fontWeight(clip))
+                            .arg(clip.color)
+                            .arg(clip.backgroundColor)
+                            .arg(glowRadius ? *glowRadius : -1)
+                            .arg(maxBoxWidth)
+                            .arg(text);
+    const auto found = m_texts.constFind(key);
+    if (found != m_texts.cend())
+        return *found;
+    if (m_texts.size() >= kMaxCachedTexts)
+        m_texts.clear();
 
     QFont font = TavloTheme::baseFont();
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(clip.fontSize))));
     font.setWeight(static_cast<QFont::Weight>(EditorTextOverlay::_fontWeight(clip)));
     const double lineHeight = clip.fontSize * EditorTextOverlay::kLineHeight;
-    const double maxBoxWidth = std::min(EditorTextOverlay::kBoxMaxWidth, frame.width());
     const double maxTextWidth = std::max(1.0, maxBoxWidth - 2 * EditorTextOverlay::kBoxPaddingX);
 
-    // Lines wrapped at the box width, each centred.
+    // Lines wrapped at the box width, each centred across maxTextWidth.
     QTextLayout layout(text, font);
     QTextOption option(Qt::AlignHCenter);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
-    layout.setCacheEnabled(true);
     layout.beginLayout();
     double textWidth = 0;
     int lines = 0;
@@ -350,48 +415,75 @@ void EditorPreviewComposer::paintText(QPainter &painter, const QRectF &frame, co
     }
     layout.endLayout();
     lines = std::max(lines, 1);
-    const QSizeF box(textWidth + 2 * EditorTextOverlay::kBoxPaddingX,
-                     lines * lineHeight + 2 * EditorTextOverlay::kBoxPaddingY);
-    const double alignment = EditorTextOverlay::_alignmentY(clip);
-    const QPointF topLeft(frame.center().x() - box.width() / 2,
-                          frame.top() + (frame.height() - box.height()) * (alignment + 1) / 2);
-    const QRectF boxRect(topLeft, box);
-    // Text lines are laid out across maxTextWidth; shift so they centre inside the box.
-    const QPointF textOrigin(boxRect.center().x() - maxTextWidth / 2, boxRect.top() + EditorTextOverlay::kBoxPaddingY);
+    const QSizeF box(textWidth + 2 * EditorTextOverlay::kBoxPaddingX, lines * lineHeight + 2 * EditorTextOverlay::kBoxPaddingY);
 
-    painter.save();
+    EditorTextOverlay::Frame frame;
+    frame.glowRadius = glowRadius;
+    const QList<EditorTextOverlay::Shadow> shadows = EditorTextOverlay::_shadows(clip, frame);
+    double margin = 2;
+    for (const EditorTextOverlay::Shadow &shadow : shadows)
+        margin = std::max(margin, std::ceil(shadow.blurRadius * 1.5 + std::abs(shadow.offsetY)) + 2);
+
+    TextPicture result;
+    result.box = box;
+    result.margin = margin;
+    result.image = QImage(QSizeF(box.width() + 2 * margin, box.height() + 2 * margin).toSize().expandedTo(QSize(1, 1)),
+                          QImage::Format_ARGB32_Premultiplied);
+    result.image.fill(Qt::transparent);
+    // The lines start at the box's centre minus half the wrap width.
+    const QPointF textOrigin(margin + box.width() / 2 - maxTextWidth / 2, margin + EditorTextOverlay::kBoxPaddingY);
+    QPainter painter(&result.image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setOpacity(painter.opacity() * std::clamp(state.opacity, 0.0, 1.0));
-    const QPointF centre = boxRect.center();
-    painter.translate(centre + QPointF(state.offsetX, state.offsetY));
-    painter.scale(state.scale, state.scale);
-    painter.translate(-centre);
-
     painter.setPen(Qt::NoPen);
     painter.setBrush(argb(clip.backgroundColor));
-    painter.drawRoundedRect(boxRect, EditorTextOverlay::kBoxRadius, EditorTextOverlay::kBoxRadius);
-
-    for (const EditorTextOverlay::Shadow &shadow : EditorTextOverlay::_shadows(clip, state)) {
-        const int margin = static_cast<int>(std::ceil(shadow.blurRadius * 2)) + 2;
-        QImage glyphs(QSize(static_cast<int>(std::ceil(maxTextWidth)) + 2 * margin,
-                            static_cast<int>(std::ceil(lines * lineHeight)) + 2 * margin),
-                      QImage::Format_ARGB32);
+    painter.drawRoundedRect(QRectF(QPointF(margin, margin), box), EditorTextOverlay::kBoxRadius, EditorTextOverlay::kBoxRadius);
+    for (const EditorTextOverlay::Shadow &shadow : shadows) {
+        QImage glyphs(result.image.size(), QImage::Format_ARGB32_Premultiplied);
         glyphs.fill(Qt::transparent);
         {
             QPainter p(&glyphs);
             p.setRenderHint(QPainter::TextAntialiasing);
             p.setPen(argb(shadow.color | 0xff000000));
-            layout.draw(&p, QPointF(margin, margin));
+            layout.draw(&p, textOrigin);
         }
         blurAlpha(glyphs, static_cast<int>(std::lround(shadow.blurRadius)));
         painter.save();
-        painter.setOpacity(painter.opacity() * ((shadow.color >> 24) & 0xff) / 255.0);
-        painter.drawImage(textOrigin + QPointF(-margin, shadow.offsetY - margin), glyphs);
+        painter.setOpacity(((shadow.color >> 24) & 0xff) / 255.0);
+        painter.drawImage(QPointF(0, shadow.offsetY), glyphs);
         painter.restore();
     }
     painter.setPen(argb(clip.color));
     layout.draw(&painter, textOrigin);
+    painter.end();
+    return *m_texts.insert(key, result);
+}
+
+void EditorPreviewComposer::paintText(QPainter &painter, const QRectF &frame, const TextClip &clip, double positionMs)
+{
+    const EditorTextOverlay::Frame state = EditorTextOverlay::_frameForClip(clip, positionMs);
+    if (state.opacity <= 0)
+        return;
+    const QString text = EditorTextOverlay::_visibleText(clip, state);
+    // The glow's radius in whole pixels keeps the cache useful while it breathes.
+    std::optional<double> glow;
+    if (state.glowRadius)
+        glow = std::round(*state.glowRadius);
+    const double maxBoxWidth = std::min(EditorTextOverlay::kBoxMaxWidth, frame.width());
+    const TextPicture &picture = textPicture(clip, text, maxBoxWidth, glow);
+
+    const double alignment = EditorTextOverlay::_alignmentY(clip);
+    const QRectF boxRect(QPointF(frame.center().x() - picture.box.width() / 2,
+                                 frame.top() + (frame.height() - picture.box.height()) * (alignment + 1) / 2),
+                         picture.box);
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setOpacity(painter.opacity() * std::clamp(state.opacity, 0.0, 1.0));
+    const QPointF centre = boxRect.center();
+    painter.translate(centre + QPointF(state.offsetX, state.offsetY));
+    painter.scale(state.scale, state.scale);
+    painter.translate(-centre);
+    painter.drawImage(boxRect.topLeft() - QPointF(picture.margin, picture.margin), picture.image);
     painter.restore();
 }
 

@@ -8,6 +8,8 @@
 #include <QSize>
 #include <QString>
 
+#include <optional>
+
 class EditorProject;
 class QPainter;
 struct TextClip;
@@ -53,12 +55,26 @@ public:
     QImage composeImage(const QSize &size, const EditorProject &project, const Moment &moment);
 
     // Drops the cached pictures (files may have changed).
-    void clearCache() { m_pictures.clear(); }
+    void clearCache()
+    {
+        m_pictures.clear();
+        m_texts.clear();
+    }
 
 private:
     void paintClip(QPainter &painter, const QRectF &frame, const EditorProject &project, int index,
                    const Moment &moment);
     void paintText(QPainter &painter, const QRectF &frame, const TextClip &clip, double positionMs);
+    // A text's box with its glyphs and shadows at scale 1, with `margin` around the box for the
+    // shadows; kept while the same text looks the same (animations only move, scale and fade it).
+    struct TextPicture
+    {
+        QImage image;
+        QSizeF box;
+        double margin = 0;
+    };
+    const TextPicture &textPicture(const TextClip &clip, const QString &text, double maxBoxWidth,
+                                   const std::optional<double> &glowRadius);
     void paintPlaceholder(QPainter &painter, const QRectF &frame);
     void paintBadge(QPainter &painter, const QRectF &frame, ProjectRatio ratio);
     // The file's picture scaled to fit `bounds` (null when it cannot be read).
@@ -71,4 +87,6 @@ private:
         QImage image;
     };
     QHash<QString, CachedPicture> m_pictures;
+    QHash<QString, TextPicture> m_texts;
+    static constexpr int kMaxCachedTexts = 64;
 };
