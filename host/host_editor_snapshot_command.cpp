@@ -1,11 +1,12 @@
 #include "host_editor_snapshot_command.h"
 
+#include "host_editor_commands.h"
+
 #include "core/pc_error.h"
 #include "core/pc_number_format.h"
 #include "core/pc_process_watch.h"
 #include "editor/editor_preview_composer.h"
 #include "editor/editor_project.h"
-#include "editor/editor_project_file.h"
 #include "editor/editor_video_thumbnail.h"
 #include "pipeline/pc_ffmpeg_bin.h"
 
@@ -73,21 +74,11 @@ QCoro::Task<int> HostEditorSnapshotCommand::run(HostCommandLine line, QTextStrea
             co_return usage(err, QStringLiteral("--width is a whole number from 16 to %1").arg(kMaxWidth));
     }
 
-    const QString projectPath = line.positional.first();
-    std::optional<EditorProject> loaded;
-    try {
-        auto read = EditorProjectFile::read(projectPath);
-        loaded.emplace(co_await std::move(read));
-    } catch (const PcError &error) {
-        err << "snapshot: invalid project " << QDir::toNativeSeparators(projectPath) << ": " << error.message() << "\n";
+    auto read = HostEditorCommands::readFramedProject(QStringLiteral("snapshot"), line.positional.first(), err);
+    std::optional<EditorProject> loaded = co_await std::move(read);
+    if (!loaded)
         co_return kExitFailure;
-    }
     EditorProject &project = *loaded;
-    if (!project.ratio) {
-        err << "snapshot: invalid project " << QDir::toNativeSeparators(projectPath)
-            << ": ratio: the project has no frame shape\n";
-        co_return kExitFailure;
-    }
 
     const double atMs = atSeconds * 1000;
     const int height = static_cast<int>(std::lround(*project.ratio == ProjectRatio::youtube169 ? width * 9.0 / 16 : width * 16.0 / 9));
