@@ -159,12 +159,9 @@ QCoro::Task<void> EditorQtPlayback::_toggleProjectPlay()
         _pauseProject();
     if (hadTarget) {
         _pauseProject();
-        if (m_pendingSeekRunning) {
-            while (m_pendingSeekRunning)
-                co_await _sleep(kMusicOpenStepMs);
-        } else {
-            co_await pcGuarded(this, _seekProjectMs(*m_state.pendingSeekTarget));
-        }
+        // A press's seek may still run; seeking to the same target again lands in the same place
+        // and the newest open wins.
+        co_await pcGuarded(this, _seekProjectMs(*m_state.pendingSeekTarget));
         m_state.pendingSeekTarget.reset();
     }
 
@@ -514,64 +511,4 @@ QCoro::Task<void> EditorQtPlayback::_playImageOnlySequence()
             co_return;
         }
     }
-}
-
-void EditorQtPlayback::_jumpPlayheadImmediately(double x, double zoom)
-{
-    const double t = _clampToProject(x / zoom * 1000.0);
-    const qint64 requestId = ++m_state.seekRequestCounter;
-    m_state.scrubPositionMs.reset();
-    m_state.previewPositionMs = t;
-    m_state.pendingSeekTarget = t;
-    m_pendingSeekId = requestId;
-    m_pendingSeekRunning = true;
-    emit changed();
-    pcDetach(_runPendingSeek(t, requestId), QStringLiteral("EDITOR SEEK"));
-}
-
-QCoro::Task<void> EditorQtPlayback::_runPendingSeek(double t, qint64 requestId)
-{
-    const QPointer<EditorQtPlayback> self(this);
-    try {
-        co_await _seekProjectMs(t, requestId);
-    } catch (...) {
-        if (self && m_pendingSeekId == requestId)
-            m_pendingSeekRunning = false;
-        throw;
-    }
-    if (self && m_pendingSeekId == requestId)
-        m_pendingSeekRunning = false;
-}
-
-void EditorQtPlayback::_tapEmptyTrackArea(double x, double zoom)
-{
-    const double t = _clampToProject(x / zoom * 1000.0);
-    m_state.previewPositionMs = t;
-    m_state.pendingSeekTarget = t;
-    pcDetach(_seekProjectMs(t), QStringLiteral("EDITOR SEEK"));
-}
-
-void EditorQtPlayback::_beginPlayheadScrub()
-{
-    m_state.scrubPositionMs = _projectPositionMs();
-    emit changed();
-}
-
-void EditorQtPlayback::_updatePlayheadScrub(double dx, double zoom)
-{
-    const double from = m_state.scrubPositionMs.value_or(_projectPositionMs());
-    m_state.scrubPositionMs = _clampToProject(from + dx / zoom * 1000.0);
-    emit changed();
-}
-
-void EditorQtPlayback::_finishPlayheadScrub()
-{
-    if (!m_state.scrubPositionMs)
-        return;
-    const double t = *m_state.scrubPositionMs;
-    m_state.scrubPositionMs.reset();
-    m_state.previewPositionMs = t;
-    m_state.pendingSeekTarget = t;
-    pcDetach(_seekProjectMs(t), QStringLiteral("EDITOR SEEK"));
-    emit changed();
 }

@@ -53,16 +53,6 @@ public:
     // Photos shown one after another in list order, in steps of at most 100 ms.
     QCoro::Task<void> _playImageOnlySequence();
 
-    // Timeline input: a press seeks at once (newer presses make older seeks stop), a tap on empty
-    // track area seeks without a request id, the playhead drag scrubs and seeks when released.
-    void _jumpPlayheadImmediately(double x, double zoom);
-    void _tapEmptyTrackArea(double x, double zoom);
-    void _beginPlayheadScrub();
-    void _updatePlayheadScrub(double dx, double zoom);
-    void _finishPlayheadScrub();
-    // The seek started by the last timeline press, while it runs.
-    bool hasPendingSeek() const { return m_pendingSeekRunning; }
-
     static constexpr int kVisualOpenStepMs = 8;
     static constexpr int kMusicOpenStepMs = 5;
     static constexpr int kPhotoStepMs = 100;
@@ -81,7 +71,6 @@ private:
     // Puts the file into the player (kept when it is already there) and waits until it is loaded;
     // false when it cannot be played.
     QCoro::Task<bool> _load(TavloMediaPlayer &player, const QString &file);
-    QCoro::Task<void> _runPendingSeek(double t, qint64 requestId);
     void _onMusicPosition(qint64 position);
     void _onVisualPosition(qint64 position);
     void _startPhotoSequence();
@@ -92,8 +81,6 @@ private:
     int m_visualVolume = 100;
     int m_musicVolume = 100;
     bool m_photoSequenceRunning = false;
-    bool m_pendingSeekRunning = false;
-    qint64 m_pendingSeekId = -1;
     int m_openingVisual = -1;
     std::optional<double> m_lastSeekMs;
     bool m_seeking = false;

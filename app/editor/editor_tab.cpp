@@ -6,10 +6,12 @@
 #include "editor/editor_export_controller.h"
 #include "editor/editor_inspector.h"
 #include "editor/editor_library_panel.h"
+#include "editor/editor_preview_view.h"
 #include "editor/editor_lyrics_editor.h"
 #include "editor/editor_qt_playback.h"
 #include "editor/editor_ratio_card.h"
 #include "editor/editor_screen_dialogs.h"
+#include "editor/editor_timeline_view.h"
 #include "ui/tavlo_spinner.h"
 #include "ui/tavlo_toast.h"
 
@@ -27,6 +29,8 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 #include <cmath>
 
@@ -262,10 +266,12 @@ QWidget *EditorTab::_buildCentre()
                                          "QPushButton:disabled { background: #3A3F4A; color: #8A847C; }"));
     auto *layout = new QVBoxLayout(centre);
     layout->setContentsMargins(16, 12, 16, 10);
-    // The preview frame goes here; until it is built the area stays empty.
-    auto *preview = new QWidget;
-    preview->setObjectName(QStringLiteral("editorPreviewArea"));
-    layout->addWidget(preview, 1);
+    m_preview = new EditorPreviewView(*m_controller);
+    m_preview->setObjectName(QStringLiteral("editorPreviewArea"));
+    layout->addWidget(m_preview, 1);
+    // The visual player's pictures go to the preview, which composes them with everything else.
+    connect(m_playback->visualPlayer().videoSink(), &QVideoSink::videoFrameChanged, m_preview,
+            [this](const QVideoFrame &frame) { m_preview->setVideoFrame(frame.toImage()); });
 
     auto *controls = new QHBoxLayout;
     m_positionLabel = new QLabel;
@@ -296,49 +302,10 @@ QWidget *EditorTab::_buildCentre()
 
 QWidget *EditorTab::_buildTimelinePanel()
 {
-    auto *panel = new QWidget;
-    panel->setObjectName(QStringLiteral("editorTimelinePanel"));
-    panel->setFixedHeight(kTimelineHeight);
-    panel->setAttribute(Qt::WA_StyledBackground);
-    panel->setStyleSheet(QStringLiteral(
-        "#editorTimelinePanel { background: #15181E; border-top: 1px solid #262A33; }"
-        "QLabel { color: #F2EEE8; }"
-        "QPushButton { background: #262A33; color: #F2EEE8; border-radius: 8px; padding: 5px 12px; }"
-        "QPushButton:disabled { color: #5A5650; }"));
-    auto *layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(14, 0, 14, 0);
-    layout->setSpacing(0);
-    auto *header = new QWidget;
-    header->setFixedHeight(40);
-    auto *row = new QHBoxLayout(header);
-    row->setContentsMargins(0, 0, 0, 0);
-    auto *title = new QLabel(QStringLiteral("멀티 트랙 타임라인"));
-    title->setStyleSheet(QStringLiteral("font-weight: 800;"));
-    row->addWidget(title);
-    m_timelineCounts = new QLabel;
-    m_timelineCounts->setObjectName(QStringLiteral("timelineCounts"));
-    m_timelineCounts->setStyleSheet(QStringLiteral("color: #A8A29A; font-size: 9pt;"));
-    row->addWidget(m_timelineCounts);
-    row->addStretch(1);
-    m_splitButton = barButton(QStringLiteral("자르기"), QStringLiteral("splitButton"));
-    connect(m_splitButton, &QPushButton::clicked, this, [this] {
-        pcDetach(m_controller->_splitTimelineSelectionAtPlayhead(), QStringLiteral("EDITOR SPLIT"));
-    });
-    row->addWidget(m_splitButton);
-    m_deleteButton = barButton(QStringLiteral("삭제"), QStringLiteral("deleteButton"));
-    connect(m_deleteButton, &QPushButton::clicked, this, [this] {
-        pcDetach(m_controller->_deleteTimelineSelection(), QStringLiteral("EDITOR DELETE"));
-    });
-    row->addWidget(m_deleteButton);
-    m_timelinePosition = new QLabel;
-    m_timelinePosition->setObjectName(QStringLiteral("timelinePosition"));
-    row->addWidget(m_timelinePosition);
-    layout->addWidget(header);
-    // The track area goes here; until it is built the area stays empty.
-    auto *tracks = new QWidget;
-    tracks->setObjectName(QStringLiteral("editorTimelineArea"));
-    layout->addWidget(tracks, 1);
-    return panel;
+    m_timeline = new EditorTimelineView(*m_controller);
+    m_timeline->setObjectName(QStringLiteral("editorTimelinePanel"));
+    m_timeline->setFixedHeight(kTimelineHeight);
+    return m_timeline;
 }
 
 void EditorTab::chooseRatio(int ratio)
@@ -387,15 +354,6 @@ void EditorTab::_refresh()
     }
     m_libraryPanel->refresh();
     m_inspector->refresh();
-    const TimelineSelectionType type = m_controller->selectionType();
-    const EditorSelection &selection = m_controller->selection();
-    const int selectedCount = static_cast<int>(selection.selectedVisuals.size() + selection.selectedTexts.size())
-                              + (type == TimelineSelectionType::audio ? 1 : 0);
-    m_splitButton->setEnabled(selectedCount == 1);
-    m_deleteButton->setEnabled(selectedCount > 0);
-    m_timelineCounts->setText(QStringLiteral("TEXT %1 · VIDEO %2 · AUDIO 1")
-                                  .arg(project.textTrackCount)
-                                  .arg(project.visualTrackCount));
     _refreshTopBar();
     _refreshControls();
 }
@@ -427,7 +385,8 @@ void EditorTab::_refreshControls()
     const bool playing = state.projectPlaying || m_playback->musicPlayer().isPlaying()
                          || m_playback->visualPlayer().isPlaying();
     m_playButton->setText(playing ? QStringLiteral("❚❚") : QStringLiteral("▶"));
-    m_timelinePosition->setText(EditorDisplayFormat::_formatDurationMs(position));
+    m_preview->update();
+    m_timeline->update();
 }
 
 void EditorTab::keyPressEvent(QKeyEvent *event)

@@ -7,6 +7,7 @@
 #include "editor/editor_controller.h"
 #include "editor/editor_project.h"
 #include "editor/editor_qt_playback.h"
+#include "core/pc_coroutine.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -211,19 +212,30 @@ void TestEditorQtPlayback::twoQuickPressesCompleteOnlyTheSecond()
 {
     project().visualClips = {visual(VisualType::video, m_videoA, 0, 0, 0, 1000),
                              visual(VisualType::video, m_video4, 0, 1000, 0, 4000)};
-    const double zoom = 34;
-    playback()._jumpPlayheadImmediately(0.5 * zoom, zoom);  // 500 ms: the first clip
-    playback()._jumpPlayheadImmediately(3.0 * zoom, zoom);  // 3000 ms: the second clip at 2000 ms
-    QCOMPARE(playback().state().seekRequestCounter, 2);
-    QCOMPARE(*playback().state().previewPositionMs, 3000.0);
-    QTRY_VERIFY_WITH_TIMEOUT(!playback().hasPendingSeek(), 10000);
-    QCOMPARE(playback().state().loadedVisual, 1);
+    // Two timeline presses, as the timeline view makes them: each takes the next request id.
+    EditorPlaybackState &state = playback().state();
+    bool firstDone = false;
+    bool secondDone = false;
+    const auto press = [&](double t, bool &done) {
+        const qint64 request = ++state.seekRequestCounter;
+        state.previewPositionMs = t;
+        state.pendingSeekTarget = t;
+        auto seek = [](EditorQtPlayback *playback, double t, qint64 request, bool *done) -> QCoro::Task<void> {
+            co_await playback->_seekProjectMs(t, request);
+            *done = true;
+        };
+        pcDetach(seek(&playback(), t, request, &done), QStringLiteral("TEST SEEK"));
+    };
+    press(500, firstDone);
+    press(3000, secondDone);
+    QTRY_VERIFY_WITH_TIMEOUT(firstDone && secondDone, 10000);
+    QCOMPARE(state.loadedVisual, 1);
     QCOMPARE(playback().visualPlayer().source(), QUrl::fromLocalFile(m_video4));
-    QCOMPARE(playback().state().visualPositionMs, 2000.0);
-    QVERIFY(!playback().state().previewPositionMs);
+    QCOMPARE(state.visualPositionMs, 2000.0);
+    QVERIFY(!state.previewPositionMs);
     QCOMPARE(playback()._projectPositionMs(), 3000.0);
     // The press's target is where play starts.
-    QCOMPARE(*playback().state().pendingSeekTarget, 3000.0);
+    QCOMPARE(*state.pendingSeekTarget, 3000.0);
 }
 
 void TestEditorQtPlayback::removingTheCurrentSongOpensTheNextPaused()
