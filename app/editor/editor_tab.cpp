@@ -1,6 +1,8 @@
 #include "editor/editor_tab.h"
 
 #include "core/pc_coroutine.h"
+#include "editor/editor_ai_panel.h"
+#include "editor/editor_beat_storyboard.h"
 #include "editor/editor_controller.h"
 #include "editor/editor_display_format.h"
 #include "editor/editor_export_controller.h"
@@ -88,6 +90,7 @@ EditorTab::EditorTab(FocusModeCallback focusModeCallback, Options options, QWidg
     m_playback = static_cast<EditorQtPlayback *>(&m_controller->playback());
     m_exporter = new EditorExportController(m_controller->project(), *m_dialogs, this);
     m_lyrics = new EditorLyricsEditor(*m_controller, this);
+    m_storyboard = new EditorBeatStoryboard(*m_controller, {}, this);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -235,8 +238,7 @@ QWidget *EditorTab::_buildTopBar()
     row->addStretch(1);
 
     auto *ai = barButton(QStringLiteral("AI 뮤직비디오"), QStringLiteral("aiButton"));
-    // The AI panel is not built yet: the button stays off rather than pretend.
-    ai->setEnabled(false);
+    connect(ai, &QPushButton::clicked, this, &EditorTab::openAiPanel);
     row->addWidget(ai);
     auto *again = barButton(QStringLiteral("비율 다시 선택"), QStringLiteral("ratioAgainButton"));
     connect(again, &QPushButton::clicked, this, &EditorTab::chooseRatioAgain);
@@ -489,4 +491,36 @@ void EditorTab::dropEvent(QDropEvent *event)
     event->acceptProposedAction();
     if (!files.isEmpty())
         pcDetach(m_controller->_addDroppedOrPickedFiles(files), QStringLiteral("EDITOR DROP"));
+}
+
+void EditorTab::openAiPanel()
+{
+    pcDetach(_openAiPanel(), QStringLiteral("EDITOR AI PANEL"));
+}
+
+QCoro::Task<void> EditorTab::_openAiPanel()
+{
+    if (m_aiPanel || m_controller->project().analyzing)
+        co_return;
+    const bool open = co_await pcGuarded(this, m_storyboard->_openAiMusicVideoPanel());
+    if (!open || m_aiPanel)
+        co_return;
+    auto *panel = new EditorAiPanel(*m_controller, *m_storyboard, this);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    m_aiPanel = panel;
+    connect(panel, &EditorAiPanel::reanalyzeRequested, this,
+            [this] { pcDetach(_reanalyze(), QStringLiteral("EDITOR AI PANEL")); });
+    connect(panel, &EditorAiPanel::sceneChosen, this, [this](double projectMs) {
+        pcDetach(m_playback->_seekProjectMs(projectMs), QStringLiteral("EDITOR SEEK"));
+    });
+    connect(panel, &EditorAiPanel::applyRequested, this, [this] {
+        pcDetach(m_storyboard->_applyAiMusicVideoDraft(), QStringLiteral("EDITOR AI LAYOUT"));
+    });
+    panel->open();
+}
+
+QCoro::Task<void> EditorTab::_reanalyze()
+{
+    co_await pcGuarded(this, m_storyboard->_runAiMusicVideoDraft());
+    co_await pcGuarded(this, _openAiPanel());
 }

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "editor/editor_ai_panel.h"
 #include "ui/tavlo_media_player.h"
 
+#include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 
+class EditorBeatStoryboard;
 class EditorController;
 class EditorExportController;
 class EditorInspector;
@@ -49,6 +52,11 @@ public:
     EditorQtPlayback &playback() const { return *m_playback; }
     EditorExportController &exporter() const { return *m_exporter; }
     EditorLyricsEditor &lyrics() const { return *m_lyrics; }
+    EditorBeatStoryboard &storyboard() const { return *m_storyboard; }
+    // The AI panel while it is open.
+    EditorAiPanel *aiPanel() const { return m_aiPanel; }
+    // "AI 뮤직비디오": analyses when needed, then opens the panel.
+    void openAiPanel();
     bool focusMode() const { return m_focusMode; }
     bool dropOverlayShown() const { return m_dropOverlayShown; }
 
@@ -82,6 +90,8 @@ private:
     void _refreshTopBar();
     void _refreshControls();
     void _togglePlay();
+    QCoro::Task<void> _openAiPanel();
+    QCoro::Task<void> _reanalyze();
 
     FocusModeCallback m_focusModeCallback;
     std::unique_ptr<EditorScreenDialogs> m_dialogs;
@@ -89,6 +99,8 @@ private:
     EditorQtPlayback *m_playback = nullptr;
     EditorExportController *m_exporter = nullptr;
     EditorLyricsEditor *m_lyrics = nullptr;
+    EditorBeatStoryboard *m_storyboard = nullptr;
+    QPointer<EditorAiPanel> m_aiPanel;
     bool m_focusMode = false;
     bool m_dropOverlayShown = false;
 

@@ -20,7 +20,10 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QClipboard>
+#include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,6 +49,7 @@ private slots:
     void focusModeHidesTheSidesAndRatioAgainKeepsContent();
     void inspectorPagesFollowTheSelectionAndKeepState();
     void exportThroughAnsweredDialogs();
+    void aiPanelWithAStandInScript();
     void koreanTextsHaveGlyphs();
 
 private:
@@ -328,6 +332,47 @@ void TestEditorTab::exportThroughAnsweredDialogs()
     QVERIFY(QFileInfo::exists(target + QStringLiteral(".mp4")));
     QTRY_VERIFY(TavloToast::history().contains(QStringLiteral("내보내기 완료: ") + target + QStringLiteral(".mp4")));
     QVERIFY(button->isEnabled());
+}
+
+void TestEditorTab::aiPanelWithAStandInScript()
+{
+    // The beat script is found under the working folder; a stand-in answers at once.
+    QTemporaryDir work;
+    QVERIFY(QDir(work.path()).mkpath(QStringLiteral("scripts")));
+    QVERIFY(EditorTestMedia::writeFile(work.filePath(QStringLiteral("scripts/analyze_beats.py")),
+                                       "import json\nprint(json.dumps({'bpm': 120, 'beatTimesSeconds': "
+                                       "[0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0, 4.5, 5.0, 5.5]}))\n"));
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(work.path());
+    m_tab->chooseRatio(int(ProjectRatio::youtube169));
+    EditorController &controller = m_tab->controller();
+    QTest::mouseClick(m_tab->findChild<QPushButton *>(QStringLiteral("aiButton")), Qt::LeftButton);
+    QTRY_COMPARE(controller.currentToast(), QStringLiteral("먼저 음악 파일을 추가해 주세요."));
+    QVERIFY(!m_tab->aiPanel());
+
+    const QString longSong = m_dir.filePath(QStringLiteral("long.wav"));
+    QVERIFY(EditorTestMedia::makeSong(longSong, 6));
+    TestAwait::await(controller._addMusicFiles({longSong}));
+    controller.project().visualClips = {visual(VisualType::image, m_photo, 0, 0, 0, 1000)};
+    QTest::mouseClick(m_tab->findChild<QPushButton *>(QStringLiteral("aiButton")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_tab->aiPanel(), 20000);
+    QDir::setCurrent(before);
+    EditorAiPanel *panel = m_tab->aiPanel();
+    QCOMPARE(panel->size(), EditorAiPanel::kSize);
+    QCOMPARE(GuiTestSupport::labelText(*panel, "aiTitle"), QStringLiteral("AI 뮤직비디오 초안"));
+    QCOMPARE(GuiTestSupport::labelText(*panel, "metricValue0"), QStringLiteral("120"));
+    QCOMPARE(GuiTestSupport::labelText(*panel, "metricValue1"), QStringLiteral("11"));
+    QVERIFY(!controller.project().scenes.isEmpty());
+    QCOMPARE(panel->findChildren<QPushButton *>(QStringLiteral("sceneCard")).size(), controller.project().scenes.size());
+    QVERIFY(panel->grab().save(GuiTestSupport::screenshotDir() + QStringLiteral("editor_ai_panel.png")));
+
+    QTest::mouseClick(panel->findChild<QPushButton *>(QStringLiteral("copyPromptButton")), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), controller.project().masterPrompt);
+    QCOMPARE(controller.currentToast(), QStringLiteral("춤 영상 생성 프롬프트를 복사했어요."));
+
+    QTest::mouseClick(panel->findChild<QPushButton *>(QStringLiteral("applyButton")), Qt::LeftButton);
+    QTRY_VERIFY(!m_tab->aiPanel());
+    QTRY_COMPARE_WITH_TIMEOUT(controller.currentToast(), QStringLiteral("AI 초안을 타임라인에 자동 구성했어요."), 10000);
 }
 
 void TestEditorTab::koreanTextsHaveGlyphs()
