@@ -50,7 +50,7 @@ EditorInspector::EditorInspector(EditorController &controller, EditorLyricsEdito
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setWidget(page);
-        page->setStyleSheet(QStringLiteral("background: transparent;"));
+        page->setStyleSheet(QStringLiteral("#%1 { background: transparent; }").arg(page->objectName()));
         m_pages->addWidget(scroll);
     }
     layout->addWidget(m_pages, 1);

@@ -150,7 +150,7 @@ QWidget *EditorTab::_buildStartScreen()
     page->setStyleSheet(QStringLiteral("QLabel { color: #F2EEE8; }"));
     auto *layout = new QVBoxLayout(page);
     layout->addStretch(1);
-    auto *icon = new QLabel(QStringLiteral("🎬"));
+    auto *icon = new QLabel(QStringLiteral("▣"));
     icon->setObjectName(QStringLiteral("startIcon"));
     icon->setAlignment(Qt::AlignCenter);
     icon->setStyleSheet(QStringLiteral("font-size: 34pt; color: #E7A86D;"));
@@ -223,7 +223,7 @@ QWidget *EditorTab::_buildTopBar()
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(18, 0, 18, 0);
     row->setSpacing(10);
-    auto *icon = new QLabel(QStringLiteral("🎬"));
+    auto *icon = new QLabel(QStringLiteral("▣"));
     icon->setStyleSheet(QStringLiteral("color: #E7A86D; font-size: 16pt;"));
     row->addWidget(icon);
     auto *title = new QLabel(QStringLiteral("VEMKI EDITOR"));
@@ -234,6 +234,7 @@ QWidget *EditorTab::_buildTopBar()
     m_ratioChip->setObjectName(QStringLiteral("ratioChip"));
     m_ratioChip->setStyleSheet(
         QStringLiteral("background: #262A33; border-radius: 10px; padding: 5px 10px; color: #E7A86D;"));
+    m_ratioChip->setFixedHeight(30);
     row->addWidget(m_ratioChip);
     row->addStretch(1);
 
