@@ -68,6 +68,24 @@ void HostEditorCommands::installStopSignals()
     HostStopSignal::instance().install();
 }
 
+QCoro::Task<std::optional<EditorProject>> HostEditorCommands::readFramedProject(QString command, QString path,
+                                                                              QTextStream &err)
+{
+    std::optional<EditorProject> loaded;
+    try {
+        auto read = EditorProjectFile::read(path);
+        loaded.emplace(co_await std::move(read));
+    } catch (const PcError &error) {
+        err << command << ": invalid project " << QDir::toNativeSeparators(path) << ": " << error.message() << "\n";
+        co_return std::nullopt;
+    }
+    if (!loaded->ratio) {
+        err << command << ": invalid project " << QDir::toNativeSeparators(path) << ": ratio: the project has no frame shape\n";
+        co_return std::nullopt;
+    }
+    co_return loaded;
+}
+
 QCoro::Task<int> HostEditorCommands::run(HostCommandLine line, QTextStream &out, QTextStream &err)
 {
     if (line.positional.size() != 1)
@@ -80,21 +98,11 @@ QCoro::Task<int> HostEditorCommands::run(HostCommandLine line, QTextStream &out,
     if (!preset)
         co_return usage(err, QStringLiteral("--preset is 1080p or 4k"));
 
-    const QString projectPath = line.positional.first();
-    std::optional<EditorProject> loaded;
-    try {
-        auto read = EditorProjectFile::read(projectPath);
-        loaded.emplace(co_await std::move(read));
-    } catch (const PcError &error) {
-        err << "render: invalid project " << QDir::toNativeSeparators(projectPath) << ": " << error.message() << "\n";
+    auto read = readFramedProject(QStringLiteral("render"), line.positional.first(), err);
+    std::optional<EditorProject> loaded = co_await std::move(read);
+    if (!loaded)
         co_return kExitFailure;
-    }
     EditorProject &project = *loaded;
-    if (!project.ratio) {
-        err << "render: invalid project " << QDir::toNativeSeparators(projectPath)
-            << ": ratio: the project has no frame shape\n";
-        co_return kExitFailure;
-    }
 
     // Absolute, so FFmpeg takes a name that starts with "-" or holds ":" as a file.
     const QString target =

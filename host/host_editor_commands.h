@@ -2,9 +2,13 @@
 
 #include "host_command_line.h"
 
+#include "editor/editor_project.h"
+
 #include <QCoroTask>
 #include <QStringList>
 #include <QTextStream>
+
+#include <optional>
 
 // `render`: exports an editor project file to an MP4 with the editor's own export, without a
 // window and without any backend.
@@ -23,4 +27,8 @@ public:
 
     // Runs the command on the event loop; never throws, gives the exit code.
     static QCoro::Task<int> run(HostCommandLine line, QTextStream &out, QTextStream &err);
+
+    // Reads a project file that must have a frame shape; nothing, after a line on `err` starting
+    // with "COMMAND: invalid project", when it cannot be used.
+    static QCoro::Task<std::optional<EditorProject>> readFramedProject(QString command, QString path, QTextStream &err);
 };

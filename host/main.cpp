@@ -2,6 +2,7 @@
 #include "host_backup_command.h"
 #include "host_command_line.h"
 #include "host_editor_commands.h"
+#include "host_editor_snapshot_command.h"
 #include "host_editor_text_commands.h"
 #include "host_library_command.h"
 #include "host_organizer_commands.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QTextStream>
 #include <QTimer>
@@ -71,6 +73,9 @@ const char *const kUsage =
     "  render PROJECT.json --output FILE.mp4 [--preset 1080p|4k] [--dry-run]\n"
     "             export an editor project file to an MP4 (no backend needed); --dry-run prints the\n"
     "             FFmpeg arguments one per line instead; SIGINT stops FFmpeg and removes its file\n"
+    "  snapshot PROJECT.json --at SECONDS --output FILE.png [--width N]\n"
+    "             draw the editor's preview of a project file at that time into a PNG (width 540 by\n"
+    "             default, the frame's ratio kept); runs without a display and without a backend\n"
     "  lyrics PROJECT.json LYRICS.txt [--out OUT.json]\n"
     "             lay the lyrics file (UTF-8, LRC tags or plain lines) on the project's text track;\n"
     "             prints the result and each line's start ms, end ms and text; --out writes the project\n"
@@ -116,6 +121,13 @@ QCoro::Task<void> runProcessingCommand(HostCommandLine line, PcConfig config, QT
 QCoro::Task<void> runEditorCommand(HostCommandLine line, QTextStream &out, QTextStream &err)
 {
     const int code = co_await HostEditorCommands::run(std::move(line), out, err);
+    QCoreApplication::exit(code);
+}
+
+// Runs the snapshot command from the event loop and ends the loop with its exit code.
+QCoro::Task<void> runSnapshotCommand(HostCommandLine line, QTextStream &out, QTextStream &err)
+{
+    const int code = co_await HostEditorSnapshotCommand::run(std::move(line), out, err);
     QCoreApplication::exit(code);
 }
 
@@ -324,6 +336,18 @@ int main(int argc, char *argv[])
             QTextStream(stderr) << "error: " << error.message() << "\n";
             return kExitFailure;
         }
+    }
+    if (HostEditorSnapshotCommand::handles(line.command)) {
+        // Painting text needs a GUI application; without a display it draws offscreen.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        nameApplication();
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        std::optional<QCoro::Task<void>> task;
+        QTimer::singleShot(0, &app, [&] { task.emplace(runSnapshotCommand(line, out, err)); });
+        return app.exec();
     }
     QCoreApplication app(argc, argv);
     nameApplication();

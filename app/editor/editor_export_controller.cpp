@@ -31,10 +31,21 @@ const QString &exportTitle()
 }
 
 // Moves the finished file over the target (replacing it) in one step where the platform allows.
+// Paths are handed over in the file system's own encoding: a wide string would be converted through
+// the C library's locale, which cannot convert Hangul under the plain "C" locale (and throws).
+std::filesystem::path nativePath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
 bool replaceFile(const QString &from, const QString &to)
 {
     std::error_code error;
-    std::filesystem::rename(std::filesystem::path(from.toStdWString()), std::filesystem::path(to.toStdWString()), error);
+    std::filesystem::rename(nativePath(from), nativePath(to), error);
     return !error;
 }
 

@@ -5,6 +5,7 @@
 #include "cloud/cloud_tab.h"
 #include "core/pc_app_services.h"
 #include "core/pc_error.h"
+#include "editor/editor_tab.h"
 #include "frame/pc_compact_task_card.h"
 #include "frame/settings_tab.h"
 #include "frame/side_header.h"
@@ -133,6 +134,11 @@ TavloTabShell::TavloTabShell(const QString &familyId, bool serverOnly, QWidget *
             setPageWidget(tab, new CloudTab(*PcAppServices::current().backend, familyId,
                                             PcAppServices::current().workerUrl,
                                             [this] { m_controller->showPage(TavloPcTab::backup); }));
+        else if (tab == TavloPcTab::editor)
+            setPageWidget(tab, new EditorTab([controller = QPointer<TavloTabShellController>(m_controller)](bool on) {
+                if (controller)
+                    controller->setEditorFocusMode(on);
+            }));
         else if (tab == TavloPcTab::backup)
             setPageWidget(tab, new BackupTab(*PcAppServices::current().backend, PcAppServices::current().workerUrl,
                                              familyId));

@@ -2,10 +2,13 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 namespace TavloDialogs {
@@ -67,4 +70,19 @@ std::optional<QString> askText(QWidget *parent, const TextInput &input)
     return edit->text();
 }
 
+} // namespace TavloDialogs
+
+namespace TavloDialogs {
+std::optional<QString> askSavePath(QWidget *parent, const QString &title, const QString &extension,
+                                   const QString &suggestedName)
+{
+    if (answerHook())
+        return answerHook()(title, {});
+    const QString filter = extension.toUpper() + QStringLiteral(" (*.") + extension + QLatin1Char(')');
+    const QString start = QDir(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation)).filePath(suggestedName);
+    const QString chosen = QFileDialog::getSaveFileName(parent, title, start, filter);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return chosen;
+}
 } // namespace TavloDialogs

@@ -34,3 +34,11 @@ using AnswerHook = std::function<std::optional<QString>(const QString &title, co
 void setAnswerHook(AnswerHook hook);
 
 } // namespace TavloDialogs
+
+namespace TavloDialogs {
+// The system's save dialog for one file type (`extension` without the dot), starting with
+// `suggestedName`; nothing when cancelled. Under the answer hook, the hook gets the title and no
+// buttons and answers the path.
+std::optional<QString> askSavePath(QWidget *parent, const QString &title, const QString &extension,
+                                   const QString &suggestedName);
+} // namespace TavloDialogs

@@ -7,6 +7,7 @@
 #include "core/pc_app_services.h"
 #include "core/pc_log.h"
 #include "core/pc_settings_store.h"
+#include "editor/editor_tab.h"
 #include "frame/pc_compact_task_card.h"
 #include "frame/saved_account_menu_row.h"
 #include "frame/side_menu_item.h"
@@ -318,6 +319,21 @@ private slots:
         // A page the account may not open is an empty box.
         QCOMPARE(!shell->pageWidget(TavloPcTab::server)->isHidden(), allowed);
         QCOMPARE(!shell->pageWidget(TavloPcTab::editor)->isHidden(), allowed && !serverOnly);
+        if (allowed && !serverOnly) {
+            // The editor's own "전체 화면" hides the shell's side panel, and ending it shows it again.
+            auto *editor = qobject_cast<EditorTab *>(shell->pageWidget(TavloPcTab::editor));
+            QVERIFY(editor);
+            controller->showPage(TavloPcTab::editor);
+            controller->setEditorFocusMode(false);
+            QTRY_VERIFY(shell->findChild<QWidget *>(QStringLiteral("sidePanel"))->isVisible());
+            editor->chooseRatio(0);
+            QTest::mouseClick(editor->findChild<QPushButton *>(QStringLiteral("focusButton")), Qt::LeftButton);
+            QVERIFY(controller->editorFocusMode());
+            QTRY_VERIFY(!shell->findChild<QWidget *>(QStringLiteral("sidePanel"))->isVisible());
+            QTest::mouseClick(editor->findChild<QPushButton *>(QStringLiteral("focusButton")), Qt::LeftButton);
+            QVERIFY(!controller->editorFocusMode());
+            QTRY_VERIFY(shell->findChild<QWidget *>(QStringLiteral("sidePanel"))->isVisible());
+        }
 
         // The current page's item is the selected one, and clicking another shows it.
         for (SideMenuItem *item : shell->menuItems())
