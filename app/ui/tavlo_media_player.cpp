@@ -93,6 +93,10 @@ void TavloMediaPlayer::_createPlayer()
 
 void TavloMediaPlayer::setSource(const QUrl &source)
 {
+    // A backend may still be reading the previous file on its own thread: retire that player with
+    // its file instead of pulling the file from under it.
+    if (m_file)
+        release();
     _createPlayer();
     m_source = source;
     m_errorString.clear();

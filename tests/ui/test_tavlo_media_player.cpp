@@ -200,6 +200,22 @@ private slots:
         QVERIFY(!view.hasFrame());
     }
 
+    // Switching straight from one playing local file to another, as a preview stepping through clips does.
+    void replaceSourceWhilePlaying()
+    {
+        TavloMediaPlayer player(nullptr, TavloMediaPlayer::Audio::Silent);
+        TavloVideoFrameView view;
+        view.setVideoSink(player.videoSink());
+        QSignalSpy failures(&player, &TavloMediaPlayer::failed);
+        for (const QString &file : {m_mp4, m_spacedMp4, m_mp4}) {
+            const int before = view.frameCount();
+            player.setSource(QUrl::fromLocalFile(file));
+            player.play();
+            QTRY_VERIFY_WITH_TIMEOUT(view.frameCount() >= before + 2 || !failures.isEmpty(), kLoadTimeout);
+            QVERIFY2(failures.isEmpty(), qPrintable(player.errorString()));
+        }
+    }
+
     void failureIsReported_data()
     {
         QTest::addColumn<QString>("file");
