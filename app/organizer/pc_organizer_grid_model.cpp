@@ -8,7 +8,9 @@ PcOrganizerGridModel::PcOrganizerGridModel(PcMediaOrganizerController *controlle
 {
     connect(controller, &PcMediaOrganizerController::itemsPublished, this, &PcOrganizerGridModel::sync);
     connect(controller, &PcMediaOrganizerController::changed, this, &PcOrganizerGridModel::sync);
-    connect(controller, &PcMediaOrganizerController::thumbnailReady, this, &PcOrganizerGridModel::sync);
+    // A finished thumbnail changes one row: diffing the whole list for each of thousands would
+    // copy and compare every item each time.
+    connect(controller, &PcMediaOrganizerController::thumbnailReady, this, &PcOrganizerGridModel::_setThumbnail);
     sync();
 }
 
@@ -122,4 +124,14 @@ void PcOrganizerGridModel::sync()
         }
     }
     m_selected = std::move(selectedNow);
+}
+
+void PcOrganizerGridModel::_setThumbnail(const QString &path, const QString &thumbnail)
+{
+    const int row = rowOf(path);
+    if (row < 0 || m_items.at(row).thumbnail == thumbnail)
+        return;
+    m_items[row].thumbnail = thumbnail;
+    const QModelIndex at = index(row);
+    emit dataChanged(at, at);
 }
