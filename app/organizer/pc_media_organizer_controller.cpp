@@ -1039,7 +1039,11 @@ void PcMediaOrganizerController::_pumpThumbnailQueue()
     while (m_runningThumbnails < kMaxThumbnailJobs && !m_thumbnailQueue.isEmpty()) {
         // The tiles on screen in the active folder go first; the rest keep their queue order.
         qsizetype next = 0;
-        if (!m_onScreen.isEmpty()) {
+        // The tiles in view are a screenful: asking them first spares walking a queue of thousands
+        // on every pull once they are all made.
+        const bool onScreenQueued = std::any_of(m_onScreen.cbegin(), m_onScreen.cend(),
+                                                [this](const QString &path) { return m_queuedPaths.contains(path); });
+        if (onScreenQueued) {
             for (qsizetype i = 0; i < m_thumbnailQueue.size(); ++i) {
                 const PcOrganizerItem &item = m_thumbnailQueue.at(i);
                 if (item.rootFolder == m_activeFolder && m_onScreen.contains(item.file)) {
