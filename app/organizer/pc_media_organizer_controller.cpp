@@ -38,7 +38,10 @@ const QString kDeleteButton = QStringLiteral("PC에서 실제 삭제");
 const QString kCancelButton = QStringLiteral("취소");
 // Longest thumbnail file name in bytes (file systems allow 255).
 constexpr int kMaxThumbnailNameBytes = 240;
-constexpr int kPublishEvery = 8;
+// A scan shows its first items after this many and then after twice as many each time: the first
+// screen fills at once, and a folder of n videos costs about log2(n) publications rather than n / 8,
+// each of which re-sorts the whole list and makes the page and its grid catch up.
+constexpr int kFirstPublication = 8;
 
 // Entries read straight from the file system: lists are filtered by the link rule here once.
 constexpr QDir::Filters kOwnFiles = QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot;
@@ -771,6 +774,7 @@ QCoro::Task<void> PcMediaOrganizerController::_scan(QString path, bool force, bo
             }
         }
         QList<PcOrganizerItem> found;
+        qsizetype nextPublication = kFirstPublication;
         for (const ListedVideo &video : listing.videos) {
             if (video.size < 1)
                 continue;
@@ -784,7 +788,8 @@ QCoro::Task<void> PcMediaOrganizerController::_scan(QString path, bool force, bo
                 item.thumbnail = kept;
             found.append(item);
             _enqueueThumbnail(item);
-            if (!quiet && found.size() % kPublishEvery == 0) {
+            if (!quiet && found.size() == nextPublication) {
+                nextPublication *= 2;
                 _replaceFolderItems(path, found);
                 _pumpThumbnailQueue();
                 co_await yieldToEventLoop();
@@ -1034,7 +1039,11 @@ void PcMediaOrganizerController::_pumpThumbnailQueue()
     while (m_runningThumbnails < kMaxThumbnailJobs && !m_thumbnailQueue.isEmpty()) {
         // The tiles on screen in the active folder go first; the rest keep their queue order.
         qsizetype next = 0;
-        if (!m_onScreen.isEmpty()) {
+        // The tiles in view are a screenful: asking them first spares walking a queue of thousands
+        // on every pull once they are all made.
+        const bool onScreenQueued = std::any_of(m_onScreen.cbegin(), m_onScreen.cend(),
+                                                [this](const QString &path) { return m_queuedPaths.contains(path); });
+        if (onScreenQueued) {
             for (qsizetype i = 0; i < m_thumbnailQueue.size(); ++i) {
                 const PcOrganizerItem &item = m_thumbnailQueue.at(i);
                 if (item.rootFolder == m_activeFolder && m_onScreen.contains(item.file)) {

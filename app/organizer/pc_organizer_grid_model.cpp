@@ -8,7 +8,9 @@ PcOrganizerGridModel::PcOrganizerGridModel(PcMediaOrganizerController *controlle
 {
     connect(controller, &PcMediaOrganizerController::itemsPublished, this, &PcOrganizerGridModel::sync);
     connect(controller, &PcMediaOrganizerController::changed, this, &PcOrganizerGridModel::sync);
-    connect(controller, &PcMediaOrganizerController::thumbnailReady, this, &PcOrganizerGridModel::sync);
+    // A finished thumbnail changes one row: diffing the whole list for each of thousands would
+    // copy and compare every item each time.
+    connect(controller, &PcMediaOrganizerController::thumbnailReady, this, &PcOrganizerGridModel::_setThumbnail);
     sync();
 }
 
@@ -86,12 +88,21 @@ void PcOrganizerGridModel::sync()
         row = first - 1;
     }
 
-    // 2. Walk the target order: keep, move up from further down, or insert.
+    // Paths still listed: a row missing at its place is either moved up from further down or new,
+    // and only a moved one is searched for.
+    QSet<QString> present;
+    present.reserve(m_items.size());
+    for (const PcOrganizerItem &item : std::as_const(m_items))
+        present.insert(item.file);
+
+    // 2. Walk the target order: keep, insert a run of new rows at once, or move up from further down.
     QSet<QString> selectedNow;
-    for (int row = 0; row < target.size(); ++row) {
-        const PcOrganizerItem &item = target.at(row);
+    for (const PcOrganizerItem &item : target) {
         if (m_controller->isSelected(item.file))
             selectedNow.insert(item.file);
+    }
+    for (int row = 0; row < target.size(); ++row) {
+        const PcOrganizerItem &item = target.at(row);
         if (row < m_items.size() && m_items.at(row).file == item.file) {
             const bool selectionChanged = m_selected.contains(item.file) != selectedNow.contains(item.file);
             if (!(m_items.at(row) == item) || selectionChanged) {
@@ -101,6 +112,21 @@ void PcOrganizerGridModel::sync()
             }
             continue;
         }
+        if (!present.contains(item.file)) {
+            int last = row;
+            while (last + 1 < target.size() && !present.contains(target.at(last + 1).file))
+                ++last;
+            beginInsertRows({}, row, last);
+            QList<PcOrganizerItem> joined;
+            joined.reserve(m_items.size() + (last - row + 1));
+            joined.append(m_items.first(row));
+            joined.append(target.sliced(row, last - row + 1));
+            joined.append(m_items.sliced(row));
+            m_items = std::move(joined);
+            endInsertRows();
+            row = last;
+            continue;
+        }
         int from = -1;
         for (int other = row + 1; other < m_items.size(); ++other) {
             if (m_items.at(other).file == item.file) {
@@ -108,18 +134,23 @@ void PcOrganizerGridModel::sync()
                 break;
             }
         }
-        if (from >= 0) {
-            beginMoveRows({}, from, from, {}, row);
-            m_items.move(from, row);
-            endMoveRows();
-            m_items[row] = item;
-            const QModelIndex at = index(row);
-            emit dataChanged(at, at);
-        } else {
-            beginInsertRows({}, row, row);
-            m_items.insert(row, item);
-            endInsertRows();
-        }
+        Q_ASSERT(from > row);
+        beginMoveRows({}, from, from, {}, row);
+        m_items.move(from, row);
+        endMoveRows();
+        m_items[row] = item;
+        const QModelIndex at = index(row);
+        emit dataChanged(at, at);
     }
     m_selected = std::move(selectedNow);
+}
+
+void PcOrganizerGridModel::_setThumbnail(const QString &path, const QString &thumbnail)
+{
+    const int row = rowOf(path);
+    if (row < 0 || m_items.at(row).thumbnail == thumbnail)
+        return;
+    m_items[row].thumbnail = thumbnail;
+    const QModelIndex at = index(row);
+    emit dataChanged(at, at);
 }

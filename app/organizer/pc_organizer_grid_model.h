@@ -36,6 +36,8 @@ public:
     void sync();
 
 private:
+    void _setThumbnail(const QString &path, const QString &thumbnail);
+
     QPointer<PcMediaOrganizerController> m_controller;
     QList<PcOrganizerItem> m_items;
     QSet<QString> m_selected; // selection of the shown rows at the last sync

@@ -319,9 +319,10 @@ private slots:
         await(std::move(newer));
         await(std::move(older));
 
-        // Only the newer scan published: the emptied folder, every 8th item, the final list.
+        // Only the newer scan published: the emptied folder, after 8 items and then each time the
+        // count doubled, the final list.
         QList<int> expected{0};
-        for (int n = 8; n <= 3000; n += 8)
+        for (int n = 8; n <= 3000; n *= 2)
             expected.append(n);
         expected.append(3000);
         QCOMPARE(published, expected);
