@@ -20,6 +20,7 @@
 #include "core/pc_error.h"
 #include "ui/tavlo_theme.h"
 
+#include "event_loop_stall_meter.h"
 #include "pc_memory_secure_store.h"
 
 #include <QApplication>
@@ -101,42 +102,6 @@ int parseOnly(const QString &path)
     std::printf("parse_ms %.3f rss_growth_kib %lld\n", ms(elapsed), statusKib("VmHWM") - before);
     return 0;
 }
-
-// Largest gap between the ticks of a short repeating timer: how long the event loop was busy.
-class StallProbe : public QObject
-{
-public:
-    StallProbe()
-    {
-        m_timer.setInterval(4);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_longest = std::max(m_longest, now - m_last);
-            if (now - m_last > 30000000 && qEnvironmentVariableIsSet("CLOUD_GRID_BENCH_STALLS"))
-                std::fprintf(stderr, "stall %.1f ms ending at %.1f ms\n", ms(now - m_last), ms(now));
-            m_last = now;
-        });
-    }
-    void start()
-    {
-        m_clock.start();
-        m_last = 0;
-        m_longest = 0;
-        m_timer.start();
-    }
-    double stop()
-    {
-        m_timer.stop();
-        return ms(m_longest);
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
 
 void pumpUntil(const std::function<bool()> &done, int timeoutMs)
 {
@@ -244,7 +209,9 @@ int bench(const QCommandLineParser &options, const QString &program)
     signIn(client, options.value(QStringLiteral("email")), QString::fromStdString(password));
 
     // Cache -> first painted grid, with the event loop watched through boot and reload.
-    StallProbe stalls;
+    EventLoopStallMeter stalls(4);
+    if (qEnvironmentVariableIsSet("CLOUD_GRID_BENCH_STALLS"))
+        stalls.traceStallsAbove(30);
     CloudTabController::Options tabOptions;
     tabOptions.appSupportDir = support.path();
     QCoreApplication::processEvents();
@@ -308,7 +275,8 @@ int bench(const QCommandLineParser &options, const QString &program)
     if (qEnvironmentVariableIsSet("CLOUD_GRID_BENCH_STALLS"))
         std::fprintf(stderr, "first paint at %.1f ms\n", ms(firstPaintNs));
     pumpUntil([&] { return reloaded; }, 300000);
-    const double stall = stalls.stop();
+    stalls.stop();
+    const double stall = stalls.longestGapMs();
     if (!reloadOk)
         throw PcError(QStringLiteral("the reload failed: ") + tab->controller().errorText());
 

@@ -12,6 +12,7 @@
 #include "cloud/cloud_media_entry.h"
 #include "cloud/cloud_tab_controller.h"
 #include "core/pc_error.h"
+#include "event_loop_stall_meter.h"
 #include "pc_memory_secure_store.h"
 
 #include <QCoreApplication>
@@ -33,40 +34,6 @@ double secondsOf(const QElapsedTimer &clock)
 {
     return static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
-
-// The longest gap between ticks of a 2 ms timer, minus the period: how long the loop was blocked.
-class StallMeter : public QObject
-{
-public:
-    StallMeter()
-    {
-        m_timer.setInterval(2);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
-    }
-    void start()
-    {
-        m_clock.start();
-        m_last = 0;
-        m_longest = 0;
-        m_timer.start();
-    }
-    double stopMs()
-    {
-        m_timer.stop();
-        return std::max<double>(0.0, static_cast<double>(m_longest) / 1e6 - 2.0);
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
 
 int parseQJson(const QString &path)
 {
@@ -106,20 +73,22 @@ QCoro::Task<int> reload(QStringList args)
     options.appSupportDir = args.at(4);
     CloudTabController controller(client, args.at(3), QString(), options);
 
-    StallMeter stalls;
+    EventLoopStallMeter stalls(2);
     stalls.start();
     QElapsedTimer clock;
     clock.start();
     const bool restored = co_await controller._restoreLocalCache();
     const double restoreSeconds = secondsOf(clock);
     const qsizetype restoredItems = controller.items().size();
-    const double restoreStall = stalls.stopMs();
+    stalls.stop();
+    const double restoreStall = stalls.longestLatenessMs();
 
     stalls.start();
     clock.restart();
     co_await controller._fullSync(false);
     const double reloadSeconds = secondsOf(clock);
-    const double reloadStall = stalls.stopMs();
+    stalls.stop();
+    const double reloadStall = stalls.longestLatenessMs();
     if (!controller.errorText().isEmpty()) {
         std::fprintf(stderr, "reload failed: %s\n", qPrintable(controller.errorText()));
         co_return 1;

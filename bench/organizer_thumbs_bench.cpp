@@ -21,6 +21,8 @@
 #include "organizer/pc_organizer_thumbnail_cache.h"
 #include "ui/tavlo_theme.h"
 
+#include "event_loop_stall_meter.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -90,17 +92,8 @@ int runPage(const QString &folder, bool all, bool scroll, const QString &pathsFi
     page->pushOver(&shell);
 
     // Event-loop stalls: how late a 5 ms timer fires.
-    qint64 worstStall = 0;
-    QElapsedTimer tick;
-    tick.start();
-    QTimer stallProbe;
-    stallProbe.setTimerType(Qt::PreciseTimer);
-    stallProbe.setInterval(5);
-    QObject::connect(&stallProbe, &QTimer::timeout, [&] {
-        worstStall = std::max(worstStall, tick.elapsed() - 5);
-        tick.restart();
-    });
-    stallProbe.start();
+    EventLoopStallMeter stalls(5);
+    stalls.start();
 
     // A run that cannot finish says where it stands instead of hanging the script.
     QTimer watchdog;
@@ -164,7 +157,7 @@ int runPage(const QString &folder, bool all, bool scroll, const QString &pathsFi
             return true;
         });
         std::printf("all_ms %lld\n", static_cast<long long>(clock.elapsed()));
-        std::printf("worst_stall_ms %lld\n", static_cast<long long>(worstStall));
+        std::printf("worst_stall_ms %lld\n", static_cast<long long>(stalls.longestLatenessMs()));
         std::printf("peak_ffmpeg %d\n", controller->peakThumbnailJobs());
     }
     if (scroll) {
