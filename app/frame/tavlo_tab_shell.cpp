@@ -265,6 +265,13 @@ void TavloTabShell::_rebuildMenu()
 void TavloTabShell::_showCurrentPage()
 {
     const TavloPcTab current = m_controller->currentPage();
+    // Only the shown page may set the window's minimum size: a hidden editor must not stop the
+    // window from going narrow.
+    for (int i = 0; i < m_pages->count(); ++i) {
+        const bool shown = i == static_cast<int>(current);
+        m_pages->widget(i)->setSizePolicy(shown ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                                          shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    }
     m_pages->setCurrentIndex(static_cast<int>(current));
     for (SideMenuItem *item : std::as_const(m_menuItems))
         item->setSelected(item->tab() == current);

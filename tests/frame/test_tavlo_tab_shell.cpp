@@ -32,6 +32,7 @@
 #include <QFrame>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QPointer>
 #include <QScrollArea>
@@ -406,6 +407,12 @@ private slots:
         auto shell = openShell(user.familyId, log, QSize(700, 600));
         QVERIFY(shell);
         QVERIFY(shell->sidePanel()->isHidden());
+        // A page that is not shown (the editor needs 820 pixels) must not widen the window.
+        QVERIFY(shell->pageWidget(TavloPcTab::editor)->minimumSizeHint().width() > 700);
+        shell->layout()->invalidate();
+        shell->layout()->activate();
+        QVERIFY(shell->minimumSizeHint().width() <= 700);
+        QCOMPARE(shell->width(), 700);
         PcCompactTaskCard *card = shell->taskCard();
         QVERIFY(card->isHidden());
 
