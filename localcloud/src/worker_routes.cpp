@@ -22,6 +22,7 @@ namespace {
 constexpr std::int64_t kDefaultExpiresIn = 3600;
 constexpr std::int64_t kMaxExpiresIn = 7 * 24 * 3600;
 constexpr std::size_t kMaxListLimit = 1000;
+constexpr const char *kMediaPathPrefix = "/worker/media/";
 
 [[noreturn]] void fail(int status, const std::string &message)
 {
@@ -336,12 +337,80 @@ struct Worker
         if (!key)
             fail(400, "query parameter \"key\" is required");
         validKey(*key);
-        const auto info = store.stat(*key);
+        // A playlist names its variants and segments relative to its own address, which only works
+        // when the key sits in the path: send players to the path form of the same object.
+        if (isPlaylistKey(*key)) {
+            if (!store.stat(*key))
+                fail(404, "object not found: " + *key);
+            HttpResponse response = HttpResponse::empty(307);
+            response.setHeader("location", kMediaPathPrefix + pathFormOf(*key));
+            response.setHeader("cache-control", "no-store");
+            return response;
+        }
+        return serveObject(request, *key);
+    }
+
+    // GET/HEAD /media/<segments>: the key in the path, each segment percent-encoded on its own.
+    HttpResponse mediaByPath(HttpRequest &request)
+    {
+        return serveObject(request, keyFromRawPath(request.target));
+    }
+
+    static bool isPlaylistKey(const std::string &key)
+    {
+        const std::string lower = toLower(key);
+        return lower.size() >= 5 && lower.compare(lower.size() - 5, 5, ".m3u8") == 0;
+    }
+
+    static std::string pathFormOf(const std::string &key)
+    {
+        std::string path;
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t slash = key.find('/', start);
+            path += percentEncode(std::string_view(key).substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+            if (slash == std::string::npos)
+                return path;
+            path += '/';
+            start = slash + 1;
+        }
+    }
+
+    // The key is read from the request target as sent, segment by segment: the decoded path cannot
+    // tell "a%2Fb" (one segment holding a slash) from "a/b".
+    static std::string keyFromRawPath(std::string_view target)
+    {
+        if (target.rfind("http://", 0) == 0 || target.rfind("https://", 0) == 0) {
+            const std::size_t slash = target.find('/', target.find("//") + 2);
+            target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+        }
+        target = target.substr(0, target.find('?'));
+        if (target.rfind(kMediaPathPrefix, 0) != 0)
+            fail(400, "the media path must start with " + std::string(kMediaPathPrefix));
+        std::string_view rest = target.substr(std::string_view(kMediaPathPrefix).size());
+        std::string key;
+        while (true) {
+            const std::size_t slash = rest.find('/');
+            const std::string segment = percentDecode(rest.substr(0, slash), false);
+            if (segment.find('/') != std::string::npos)
+                fail(400, "a key segment must not hold an encoded \"/\"");
+            key += segment;
+            if (slash == std::string_view::npos)
+                break;
+            key += '/';
+            rest = rest.substr(slash + 1);
+        }
+        return validKey(key);
+    }
+
+    HttpResponse serveObject(const HttpRequest &request, const std::string &key)
+    {
+        const auto info = store.stat(key);
         if (!info)
-            fail(404, "object not found: " + *key);
+            fail(404, "object not found: " + key);
 
         HttpResponse response = HttpResponse::empty(200);
-        response.setHeader("content-type", contentTypeForKey(*key));
+        response.setHeader("content-type", contentTypeForKey(key));
         response.setHeader("accept-ranges", "bytes");
         if (!info->etag.empty())
             response.setHeader("etag", "\"" + info->etag + "\"");
@@ -477,6 +546,8 @@ void registerWorkerRoutes(Router &router, AppContext &context)
     route("POST", "/complete", &Worker::complete);
     route("GET", "/media", &Worker::media);
     route("HEAD", "/media", &Worker::media);
+    route("GET", "/media/*", &Worker::mediaByPath);
+    route("HEAD", "/media/*", &Worker::mediaByPath);
     route("POST", "/delete", &Worker::deleteObjects);
     route("POST", "/delete-original-raw", &Worker::deleteOriginalRaw);
     route("GET", "/list", &Worker::list);

@@ -2,6 +2,7 @@
 // with Range, deletion, listing and key validation, against a real tavlo_localcloud.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
@@ -533,6 +534,155 @@ describe('media download', () => {
     assert.equal(complete.status, 404);
     assert.equal(complete.json.ok, false);
   });
+});
+
+describe('playlists through /media', () => {
+  // An HLS feed as the uploader stores it: a master naming index.m3u8, which names seg_NNN.ts,
+  // all relative to the playlist's own address.
+  const prefix = 'tavlo/f1/hls/2024-05-01/가족 영상_1';
+  const stored = new Map();
+  let hlsDir;
+  let frameCount;
+
+  function run(command, args) {
+    const result = spawnSync(command, args, { encoding: 'utf8' });
+    assert.equal(result.status, 0, `${command} ${args.join(' ')}\n${result.stderr}`);
+    return result.stdout;
+  }
+
+  function countFrames(url) {
+    const out = run('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0',
+      '-show_entries', 'stream=nb_read_frames', '-of', 'csv=p=0', url]);
+    // Streams inside an HLS program are listed twice; the first figure is the stream's.
+    return Number(out.trim().split('\n')[0]);
+  }
+
+  async function listSizes() {
+    const response = await fetch(`${worker}/list?${new URLSearchParams({ prefix: `${prefix}/` })}`);
+    assert.equal(response.status, 200);
+    return new Map((await response.json()).items.map((item) => [item.key, item.size]));
+  }
+
+  before(async () => {
+    hlsDir = await fsp.mkdtemp(path.join(tmp, 'hls-'));
+    run('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=160x90:rate=10:duration=3',
+      '-c:v', 'libx264', '-g', '10', '-pix_fmt', 'yuv420p', '-f', 'hls', '-hls_time', '1', '-hls_list_size', '0',
+      '-hls_segment_filename', path.join(hlsDir, 'seg_%03d.ts'), path.join(hlsDir, 'index.m3u8')]);
+    await fsp.writeFile(path.join(hlsDir, 'master.m3u8'),
+      '#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-STREAM-INF:BANDWIDTH=200000,RESOLUTION=160x90\nindex.m3u8\n');
+    frameCount = countFrames(path.join(hlsDir, 'master.m3u8'));
+    assert.ok(frameCount >= 25, `the local playlist has ${frameCount} frames`);
+    for (const name of (await fsp.readdir(hlsDir)).sort()) {
+      const bytes = await fsp.readFile(path.join(hlsDir, name));
+      stored.set(`${prefix}/${name}`, bytes);
+      await putObject(`${prefix}/${name}`, bytes);
+    }
+    assert.ok([...stored.keys()].filter((key) => key.endsWith('.ts')).length >= 3);
+  });
+
+  it('redirects GET and HEAD of a playlist to its path form, which plays to the last segment', async () => {
+    const master = `${prefix}/master.m3u8`;
+    const pathForm = `/worker/media/${master.split('/').map(encodeURIComponent).join('/')}`;
+    for (const method of ['GET', 'HEAD']) {
+      const response = await fetch(`${worker}/media?key=${encodeURIComponent(master)}`, { method, redirect: 'manual' });
+      assert.equal(response.status, 307, method);
+      assert.equal(response.headers.get('location'), pathForm, method);
+    }
+    const followed = await fetch(`${worker}/media?key=${encodeURIComponent(master)}`);
+    assert.equal(followed.status, 200);
+    assert.equal(new URL(followed.url).pathname, pathForm);
+    assert.equal(followed.headers.get('content-type'), 'application/vnd.apple.mpegurl');
+    assert.deepEqual(Buffer.from(await followed.arrayBuffer()), stored.get(master));
+
+    // A real HLS client resolves index.m3u8 and every segment against the redirected address.
+    assert.equal(countFrames(`${worker}/media?key=${encodeURIComponent(master)}`), frameCount);
+
+    const index = await fsp.readFile(path.join(hlsDir, 'index.m3u8'), 'utf8');
+    const segments = index.split('\n').filter((line) => line.endsWith('.ts'));
+    const last = `${prefix}/${segments.at(-1)}`;
+    const resolved = new URL(segments.at(-1), followed.url);
+    const lastBytes = Buffer.from(await (await fetch(resolved)).arrayBuffer());
+    assert.deepEqual(lastBytes, stored.get(last));
+  });
+
+  it('serves segments by path with HEAD and Range, and leaves other keys of the query form alone', async () => {
+    const key = [...stored.keys()].find((k) => k.endsWith('seg_001.ts'));
+    const bytes = stored.get(key);
+    const url = `${worker}/media/${key.split('/').map(encodeURIComponent).join('/')}`;
+    const head = await fetch(url, { method: 'HEAD' });
+    assert.equal(head.status, 200);
+    assert.equal(head.headers.get('content-length'), String(bytes.length));
+    assert.equal(head.headers.get('content-type'), 'video/mp2t');
+    assert.equal(head.headers.get('accept-ranges'), 'bytes');
+    const cases = [
+      { range: 'bytes=0-187', from: 0, to: 187 },
+      { range: 'bytes=-188', from: bytes.length - 188, to: bytes.length - 1 },
+      { range: `bytes=${bytes.length - 10}-`, from: bytes.length - 10, to: bytes.length - 1 },
+    ];
+    for (const c of cases) {
+      const response = await fetch(url, { headers: { range: c.range } });
+      assert.equal(response.status, 206, c.range);
+      assert.equal(response.headers.get('content-range'), `bytes ${c.from}-${c.to}/${bytes.length}`, c.range);
+      assert.deepEqual(Buffer.from(await response.arrayBuffer()), bytes.subarray(c.from, c.to + 1), c.range);
+    }
+    assert.equal((await fetch(url, { headers: { range: `bytes=${bytes.length}-` } })).status, 416);
+    const plain = await fetch(`${worker}/media?key=${encodeURIComponent(key)}`, { redirect: 'manual' });
+    assert.equal(plain.status, 200);
+    assert.deepEqual(Buffer.from(await plain.arrayBuffer()), bytes);
+    const missing = await fetch(`${worker}/media?key=${encodeURIComponent(`${prefix}/gone.m3u8`)}`, { method: 'HEAD', redirect: 'manual' });
+    assert.equal(missing.status, 404);
+    assert.equal((await fetch(`${worker}/media/${prefix}/gone.ts`)).status, 404);
+  });
+
+  it('keeps the stored bytes and the listed sizes unchanged', async () => {
+    const sizes = await listSizes();
+    assert.equal(sizes.size, stored.size);
+    for (const [key, bytes] of stored) {
+      assert.equal(sizes.get(key), bytes.length, key);
+      const url = `${worker}/media/${key.split('/').map(encodeURIComponent).join('/')}`;
+      assert.equal(sha256(Buffer.from(await (await fetch(url)).arrayBuffer())), sha256(bytes), key);
+    }
+  });
+
+  it('refuses path-form keys that are empty, climb out or hide a slash', async () => {
+    const seg = `${prefix.split('/').map(encodeURIComponent).join('/')}/seg_000.ts`;
+    const bad = [
+      '/worker/media/',
+      '/worker/media/a//b.ts',
+      '/worker/media/a/',
+      '/worker/media/../x.ts',
+      '/worker/media/a/../../x.ts',
+      '/worker/media/a/%2e%2e/x.ts',
+      '/worker/media/%2E/x.ts',
+      '/worker/media/a%2Fb.ts',
+      '/worker/media/a%2fb/c.ts',
+      '/worker/media/a%5Cb.ts',
+      '/worker/media/a%00b.ts',
+      '/worker/media/%2Fetc/passwd',
+      `/worker/media/${'k'.repeat(1100)}`,
+    ];
+    for (const target of bad) {
+      const status = await rawStatus('GET', target);
+      assert.equal(status, 400, target.slice(0, 60));
+      assert.equal(await rawStatus('HEAD', target), 400, `HEAD ${target.slice(0, 60)}`);
+    }
+    assert.equal(await rawStatus('GET', `/worker/media/${seg}`), 200);
+  });
+
+  // Sends the request target exactly as written (fetch and URL would normalise dot segments).
+  function rawStatus(method, target) {
+    const { port, hostname } = new URL(worker);
+    return new Promise((resolve, reject) => {
+      const socket = net.connect(Number(port), hostname, () => {
+        socket.write(`${method} ${target} HTTP/1.1\r\nhost: ${hostname}:${port}\r\nconnection: close\r\n\r\n`);
+      });
+      let head = '';
+      socket.setEncoding('latin1');
+      socket.on('data', (chunk) => { head += chunk; });
+      socket.on('end', () => resolve(Number(head.split(' ')[1])));
+      socket.on('error', reject);
+    });
+  }
 });
 
 describe('listing', () => {
