@@ -20,7 +20,8 @@ namespace {
 
 const char *const kUsage =
     "usage: tavlo_pc_uploader library [--filter all|cloudRaw|originalRaw|feedFile|pcPending] [--json] "
-    "[--offline] [--watch]\n";
+    "[--offline] [--watch]\n"
+    "       tavlo_pc_uploader library play-check [--filter all|cloudRaw|originalRaw|feedFile|pcPending] ID...\n";
 
 QString entryKind(const CloudMediaEntry &entry)
 {
