@@ -1,5 +1,6 @@
 #include "host_library_play_check.h"
 
+#include "host_library_command.h"
 #include "host_session.h"
 
 #include "cloud/cloud_playback_selection.h"
@@ -122,17 +123,12 @@ QString sizeText(const QSize &size)
 
 QCoro::Task<int> playCheck(const HostCommandLine &line, const PcConfig &config, QTextStream &out, QTextStream &err)
 {
-    CloudFilter filter = CloudFilter::all;
-    if (line.options.contains(QStringLiteral("filter"))) {
-        const std::optional<CloudFilter> chosen = CloudFilterInfo::fromKey(line.options.value(QStringLiteral("filter")));
-        if (!chosen) {
-            err << "unknown --filter " << line.options.value(QStringLiteral("filter"))
-                << " (all, cloudRaw, originalRaw, feedFile or pcPending)\n"
-                << kUsage;
-            co_return HostLibraryPlayCheck::kExitUsage;
-        }
-        filter = *chosen;
+    const std::optional<CloudFilter> chosen = HostLibraryCommand::filterOption(line, err);
+    if (!chosen) {
+        err << kUsage;
+        co_return HostLibraryPlayCheck::kExitUsage;
     }
+    const CloudFilter filter = *chosen;
     const QStringList ids = line.positional.mid(1);
     for (const QString &option : line.options.keys()) {
         if (option != QLatin1String("filter") && option != QLatin1String("config") && option != QLatin1String("verbose")
