@@ -160,6 +160,10 @@ private slots:
         QCOMPARE(moves, 1);
         time.now += 380 - 350;
         QCOMPARE(photos.wheelEvent({}, QPoint(120, 0), false), std::optional(-1));
+        // A trackpad pan: each update judged alone, momentum ignored.
+        time.now += 400;
+        QCOMPARE(photos.wheelEvent(Qt::ScrollMomentum, QPoint(-40, 0), QPoint(-40, 0), false), std::optional<int>());
+        QCOMPARE(photos.wheelEvent(Qt::ScrollUpdate, QPoint(-40, 0), QPoint(-40, 0), false), std::optional(1));
     }
 
     void judgesAlbumWheelSteps_data()
