@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QList>
+#include <QUrl>
 #include <QPointer>
 #include <QWidget>
 
@@ -28,6 +30,10 @@ public:
     PreviewPanel *previewPanel() const { return m_preview; }
     ThumbRail *thumbRail() const { return m_rail; }
     EditPanel *editPanel() const { return m_edit; }
+    TopBar *topBar() const { return m_topBar; }
+    LogBar *logBar() const { return m_log; }
+    // Whether the organizer is open over the window.
+    bool picking() const { return m_picking; }
 
     // Pushes the organizer over `overWidget` (the window's content), waits for it and hands its
     // result to the controller. Completes when the organizer has closed.
@@ -35,14 +41,19 @@ public:
     // Where the organizer is pushed; by default the top-level window of the page.
     void setOrganizerHost(QWidget *host) { m_organizerHost = host; }
 
+    // The local video files among dropped URLs (what a drop on the page turns into jobs).
+    static QStringList droppedVideos(const QList<QUrl> &urls);
+
 protected:
-    void showEvent(QShowEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
 private:
     void _refresh();
-    void _openJob(int index);
+    void _refreshJob(int index);
+    void _refreshEdit();
+    void _openPath(const QString &path);
+    void _togglePlay();
     void _releasePlayer();
     QWidget *_organizerHost() const;
 
@@ -55,5 +66,4 @@ private:
     QPointer<TavloMediaPlayer> m_player;
     QPointer<QWidget> m_organizerHost;
     bool m_picking = false;
-    bool m_firstShowDone = false;
 };
