@@ -11,6 +11,7 @@
 #include "server/server_tab.h"
 #include "ui/tavlo_toast.h"
 #include "workspace/pc_compression_queue.h"
+#include "workspace/tavlo_uploader_home_controller.h"
 
 #include <QTimer>
 #include <QVBoxLayout>
@@ -28,11 +29,11 @@ TavloMainShell::TavloMainShell(const PcLoginResult &result, QWidget *parent)
     m_tabShell = new TavloTabShell(result.familyId, result.serverOnly, this);
     layout->addWidget(m_tabShell);
 
-    // The queue belongs to the upload workspace; it runs here so that pending work handed over by
-    // the intake is processed whichever page is shown.
-    m_queue = std::make_unique<PcCompressionQueue>(*services.backend, services.workerUrl, result.familyId);
-    m_queue->setAutoConsume(true);
-    connect(m_queue.get(), &PcCompressionQueue::runFailed, this,
+    // The upload workspace and its queue live as long as the window, so that pending work handed
+    // over by the intake is processed whichever page is shown.
+    m_workspace = std::make_unique<TavloUploaderHomeController>(*services.backend, services.workerUrl,
+                                                                result.familyId);
+    connect(&m_workspace->queue(), &PcCompressionQueue::runFailed, this,
             [this](const QString &message) { TavloToast::show(this, message, 5000); });
 
     m_gate = std::make_unique<PcAutoPendingGate>(*services.backend, *services.settings, services.workerUrl);
@@ -48,7 +49,7 @@ TavloMainShell::TavloMainShell(const PcLoginResult &result, QWidget *parent)
 
     // Items that arrived while no workspace existed are taken once the shell is on screen.
     QTimer::singleShot(0, this, [this, followAccess] {
-        m_queue->_consumePendingProcessQueue();
+        m_workspace->open();
         m_heartbeat->start();
         m_gate->start();
         followAccess();
@@ -61,6 +62,10 @@ TavloMainShell::~TavloMainShell()
     m_gate.reset();
     if (m_heartbeat)
         m_heartbeat->stop();
-    if (m_queue)
-        m_queue->setShown(false);
+    if (m_workspace)
+        m_workspace->close();
+    // The pages go before the workspace and the heartbeat they draw.
+    delete m_tabShell;
+    m_tabShell = nullptr;
+    m_serverTab = nullptr;
 }

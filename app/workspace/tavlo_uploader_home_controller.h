@@ -17,7 +17,7 @@
 
 class BackendClient;
 class PcCompressionQueue;
-class QProcess;
+class PcFfmpegRunner;
 
 // The upload workspace without its screen: owns the one compression queue of a signed-in window,
 // takes the organizer's chosen files, keeps the selection and the edit settings, and makes the
@@ -101,6 +101,8 @@ public:
     // it was made for, and only while that list is still the current one.
     QCoro::Task<void> _generateThumbnails();
     bool thumbnailsRunning() const { return m_thumbnailRuns > 0; }
+    // Off: hand-overs make no rail thumbnails (headless commands have no rail).
+    void setThumbnailsEnabled(bool enabled) { m_thumbnailsEnabled = enabled; }
 
 signals:
     // Any of the state above changed.
@@ -109,6 +111,7 @@ signals:
     void editSettingsChanged();
     // The screen opens `path` in its preview player and plays it.
     void videoOpenRequested(const QString &path);
+    // The screen shows `text` as a toast for `msecs`.
     void toastRequested(const QString &text, int msecs);
     void opened();
     // The screen releases its player.
@@ -119,11 +122,18 @@ signals:
 private:
     void startThumbnails();
     void stopThumbnails();
+    // Deletes the rail thumbnails made for lists other than the current one (all of them with `all`).
+    void removeOldThumbnails(bool all);
+    void onQueueChanged();
 
     std::unique_ptr<PcCompressionQueue> m_queue;
+    PcFfmpegRunner *m_thumbnailRunner = nullptr;
     bool m_open = false;
+    bool m_thumbnailsEnabled = true;
     int m_thumbnailRuns = 0;
     // Bumped when the page closes: every thumbnail pass older than this stops.
     quint64 m_thumbnailEpoch = 0;
-    QPointer<QProcess> m_thumbnailProcess;
+    // Thumbnails this workspace wrote, with the list generation each belongs to.
+    QList<std::pair<quint64, QString>> m_thumbnailFiles;
+    quint64 m_seenGeneration = 0;
 };

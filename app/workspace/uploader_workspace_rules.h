@@ -102,4 +102,6 @@ public:
     static QString _thumbnailTarget(const QString &tempDir, const QString &sourcePath, qint64 msecsSinceEpoch,
                                     int position);
     static QStringList _thumbnailArguments(const QString &sourcePath, const QString &targetPath);
+    // The same without the 1 s seek: the first frame, for clips shorter than a second.
+    static QStringList _firstFrameThumbnailArguments(const QString &sourcePath, const QString &targetPath);
 };

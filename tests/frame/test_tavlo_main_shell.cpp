@@ -14,6 +14,7 @@
 #include "ui/tavlo_theme.h"
 #include "workspace/pc_compression_queue.h"
 #include "workspace/pc_pending_process_bus.h"
+#include "workspace/tavlo_uploader_home_controller.h"
 
 #include "backend_test_support.h"
 #include "local_cloud_fixture.h"
@@ -115,8 +116,8 @@ private slots:
             QDir().mkpath(screenshots);
             QVERIFY(shell.grab().save(screenshots + QStringLiteral("main_shell_processing.png")));
             QTRY_VERIFY_WITH_TIMEOUT(stillPending() == 0, 240000);
-            QTRY_VERIFY_WITH_TIMEOUT(!shell.queue().running(), 60000);
-            QCOMPARE(shell.queue().lastRunFailed(), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(!shell.workspace().queue().running(), 60000);
+            QCOMPARE(shell.workspace().queue().lastRunFailed(), 0);
             QVERIFY(notifications.contains(QStringLiteral("TA:VLO 서버 작업 감지")));
             QVERIFY(notifications.contains(QStringLiteral("TA:VLO 작업 완료")));
         }
