@@ -9,7 +9,6 @@
 #include "workspace/colour_preview_view.h"
 #include "workspace/edit_panel.h"
 #include "workspace/log_bar.h"
-#include "workspace/pc_compression_queue.h"
 #include "workspace/preview_panel.h"
 #include "workspace/tavlo_uploader_home_controller.h"
 #include "workspace/thumb_rail.h"
@@ -70,16 +69,11 @@ TavloUploaderHome::TavloUploaderHome(TavloUploaderHomeController &controller, QW
     connect(&m_controller, &TavloUploaderHomeController::changed, this, &TavloUploaderHome::_refresh);
     connect(&m_controller, &TavloUploaderHomeController::jobChanged, this, &TavloUploaderHome::_refreshJob);
     connect(&m_controller, &TavloUploaderHomeController::editSettingsChanged, this, &TavloUploaderHome::_refreshEdit);
+    // A selection, a hand-over, and each local job the run moves to open in the preview.
     connect(&m_controller, &TavloUploaderHomeController::videoOpenRequested, this, &TavloUploaderHome::_openPath);
     connect(&m_controller, &TavloUploaderHomeController::toastRequested, this,
             [this](const QString &text, int msecs) { TavloToast::show(this, text, msecs); });
     connect(&m_controller, &TavloUploaderHomeController::closed, this, &TavloUploaderHome::_releasePlayer);
-    // The run moves to each job in turn and opens a local one in the preview.
-    connect(&m_controller.queue(), &PcCompressionQueue::jobOpenRequested, this, [this](int index) {
-        const QList<MediaJob> &jobs = m_controller.jobs();
-        if (index >= 0 && index < jobs.size() && !jobs.at(index).fromPhone)
-            _openPath(jobs.at(index).file);
-    });
 
     _refresh();
     _refreshEdit();
