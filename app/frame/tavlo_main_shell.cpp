@@ -11,6 +11,8 @@
 #include "server/server_tab.h"
 #include "ui/tavlo_toast.h"
 #include "workspace/pc_compression_queue.h"
+#include "ui/tavlo_media_player.h"
+#include "workspace/tavlo_uploader_home.h"
 #include "workspace/tavlo_uploader_home_controller.h"
 
 #include <QTimer>
@@ -35,6 +37,7 @@ TavloMainShell::TavloMainShell(const PcLoginResult &result, QWidget *parent)
                                                                 result.familyId);
     connect(&m_workspace->queue(), &PcCompressionQueue::runFailed, this,
             [this](const QString &message) { TavloToast::show(this, message, 5000); });
+    m_tabShell->setPageWidget(TavloPcTab::upload, new TavloUploaderHome(*m_workspace));
 
     m_gate = std::make_unique<PcAutoPendingGate>(*services.backend, *services.settings, services.workerUrl);
     // Whenever this PC has a server key its row is kept alive, whether or not this account may
