@@ -117,8 +117,8 @@ QCoro::Task<int> organizer(const HostCommandLine &line, const PcConfig &config, 
                       (sub == QLatin1String("upload") && argumentCountFits(line, 0, 1));
     const bool uploading = sub == QLatin1String("upload");
     if (!fits || (line.options.contains(QStringLiteral("all")) && sub != QLatin1String("list")) ||
-        (!uploading && (line.options.contains(QStringLiteral("dry-run")) ||
-                        line.options.contains(QStringLiteral("preset")))))
+        (!uploading &&
+         (line.options.contains(QStringLiteral("dry-run")) || line.options.contains(QStringLiteral("preset")))))
         co_return co_await usage(err);
     std::optional<ExportPreset> preset;
     if (uploading && line.options.contains(QStringLiteral("preset"))) {

@@ -174,8 +174,7 @@ void HostProcessingCommands::installStopSignals()
     HostStopSignal::instance().install();
 }
 
-QCoro::Task<int> HostProcessingCommands::run(HostCommandLine line, PcConfig config, QTextStream &out,
-                                             QTextStream &err)
+QCoro::Task<int> HostProcessingCommands::run(HostCommandLine line, PcConfig config, QTextStream &out, QTextStream &err)
 {
     auto command = [&]() -> QCoro::Task<int> {
         if (line.command == QLatin1String("serve"))

@@ -9,9 +9,9 @@
 #include "server/pc_auto_pending_gate.h"
 #include "server/pc_server_heartbeat.h"
 #include "server/server_tab.h"
+#include "ui/tavlo_media_player.h"
 #include "ui/tavlo_toast.h"
 #include "workspace/pc_compression_queue.h"
-#include "ui/tavlo_media_player.h"
 #include "workspace/tavlo_uploader_home.h"
 #include "workspace/tavlo_uploader_home_controller.h"
 
@@ -33,8 +33,7 @@ TavloMainShell::TavloMainShell(const PcLoginResult &result, QWidget *parent)
 
     // The upload workspace and its queue live as long as the window, so that pending work handed
     // over by the intake is processed whichever page is shown.
-    m_workspace = std::make_unique<TavloUploaderHomeController>(*services.backend, services.workerUrl,
-                                                                result.familyId);
+    m_workspace = std::make_unique<TavloUploaderHomeController>(*services.backend, services.workerUrl, result.familyId);
     connect(&m_workspace->queue(), &PcCompressionQueue::runFailed, this,
             [this](const QString &message) { TavloToast::show(this, message, 5000); });
     m_tabShell->setPageWidget(TavloPcTab::upload, new TavloUploaderHome(*m_workspace));

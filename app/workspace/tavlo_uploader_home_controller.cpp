@@ -35,8 +35,8 @@ bool nonEmptyFile(const QString &path)
 TavloUploaderHomeController::TavloUploaderHomeController(BackendClient &backend, QString workerUrl, QString familyId,
                                                          QString tempDir, QObject *parent)
     : QObject(parent)
-    , m_queue(std::make_unique<PcCompressionQueue>(backend, std::move(workerUrl), std::move(familyId),
-                                                   std::move(tempDir)))
+    , m_queue(
+          std::make_unique<PcCompressionQueue>(backend, std::move(workerUrl), std::move(familyId), std::move(tempDir)))
     , m_thumbnailRunner(new PcFfmpegRunner(thumbnailLimits(), this))
 {
     m_seenGeneration = m_queue->listGeneration();
@@ -312,13 +312,12 @@ QCoro::Task<void> TavloUploaderHomeController::_generateThumbnails()
     ++m_thumbnailRuns;
     for (int position = 0; position < jobs.size() && current(); ++position) {
         const QString source = jobs.at(position).file;
-        const QString target = UploaderWorkspaceRules::_thumbnailTarget(
-            folder, source, QDateTime::currentMSecsSinceEpoch(), position);
+        const QString target =
+            UploaderWorkspaceRules::_thumbnailTarget(folder, source, QDateTime::currentMSecsSinceEpoch(), position);
         bool made = false;
         // The second try takes the first frame of a clip shorter than the 1 s seek.
-        const QList<QStringList> attempts{
-            UploaderWorkspaceRules::_thumbnailArguments(source, target),
-            UploaderWorkspaceRules::_firstFrameThumbnailArguments(source, target)};
+        const QList<QStringList> attempts{UploaderWorkspaceRules::_thumbnailArguments(source, target),
+                                          UploaderWorkspaceRules::_firstFrameThumbnailArguments(source, target)};
         for (const QStringList &arguments : attempts) {
             try {
                 if (!runner)

@@ -235,8 +235,7 @@ QStringList UploaderWorkspaceRules::sortBySize(const QStringList &files)
         const QFileInfo info(file);
         sized.append({info.isFile() ? info.size() : 0, file});
     }
-    std::stable_sort(sized.begin(), sized.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::stable_sort(sized.begin(), sized.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     QStringList sorted;
     sorted.reserve(sized.size());
     for (const auto &entry : sized)
@@ -257,17 +256,25 @@ QString UploaderWorkspaceRules::_thumbnailCleanName(const QString &sourcePath)
 QString UploaderWorkspaceRules::_thumbnailTarget(const QString &tempDir, const QString &sourcePath,
                                                  qint64 msecsSinceEpoch, int position)
 {
-    return QDir(tempDir).filePath(QStringLiteral("tavlo_thumb_") + _thumbnailCleanName(sourcePath) +
-                                  QLatin1Char('_') + QString::number(msecsSinceEpoch) + QLatin1Char('_') +
-                                  QString::number(position) + QStringLiteral(".jpg"));
+    return QDir(tempDir).filePath(QStringLiteral("tavlo_thumb_") + _thumbnailCleanName(sourcePath) + QLatin1Char('_') +
+                                  QString::number(msecsSinceEpoch) + QLatin1Char('_') + QString::number(position) +
+                                  QStringLiteral(".jpg"));
 }
 
 QStringList UploaderWorkspaceRules::_thumbnailArguments(const QString &sourcePath, const QString &targetPath)
 {
-    return {QStringLiteral("-y"),      QStringLiteral("-ss"),        QStringLiteral("00:00:01"),
-            QStringLiteral("-i"),      sourcePath,                   QStringLiteral("-frames:v"),
-            QStringLiteral("1"),       QStringLiteral("-vf"),        QStringLiteral("scale=420:-1"),
-            QStringLiteral("-q:v"),    QStringLiteral("4"),          targetPath};
+    return {QStringLiteral("-y"),
+            QStringLiteral("-ss"),
+            QStringLiteral("00:00:01"),
+            QStringLiteral("-i"),
+            sourcePath,
+            QStringLiteral("-frames:v"),
+            QStringLiteral("1"),
+            QStringLiteral("-vf"),
+            QStringLiteral("scale=420:-1"),
+            QStringLiteral("-q:v"),
+            QStringLiteral("4"),
+            targetPath};
 }
 
 QStringList UploaderWorkspaceRules::_firstFrameThumbnailArguments(const QString &sourcePath, const QString &targetPath)

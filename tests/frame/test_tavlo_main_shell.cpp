@@ -11,10 +11,10 @@
 #include "server/pc_local_device.h"
 #include "server/pc_server_heartbeat.h"
 #include "server/server_tab.h"
+#include "ui/tavlo_media_player.h"
 #include "ui/tavlo_theme.h"
 #include "workspace/pc_compression_queue.h"
 #include "workspace/pc_pending_process_bus.h"
-#include "ui/tavlo_media_player.h"
 #include "workspace/tavlo_uploader_home.h"
 #include "workspace/tavlo_uploader_home_controller.h"
 
@@ -93,8 +93,7 @@ private slots:
         std::optional<PcServicesScope> published(std::in_place, client, vault, settings, m_cloud.workerUrl());
 
         QStringList notifications;
-        PcDesktopNotifier::setSink(
-            [&notifications](const QString &title, const QString &) { notifications << title; });
+        PcDesktopNotifier::setSink([&notifications](const QString &title, const QString &) { notifications << title; });
 
         {
             TavloMainShell shell(*result);

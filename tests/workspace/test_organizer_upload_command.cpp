@@ -108,7 +108,8 @@ private slots:
         QFETCH(QStringList, arguments);
         const ProgramRun result = organizer(arguments);
         QCOMPARE(result.exitCode, 2);
-        QVERIFY2(result.err.contains(QStringLiteral("organizer upload")) || result.err.contains(QStringLiteral("--preset")),
+        QVERIFY2(result.err.contains(QStringLiteral("organizer upload")) ||
+                     result.err.contains(QStringLiteral("--preset")),
                  qPrintable(result.err));
     }
 
@@ -176,7 +177,8 @@ private slots:
         const ProgramRun result = organizer({"upload", "--preset", "720P"});
         QCOMPARE(result.exitCode, 3);
         QVERIFY2(result.out.contains(QStringLiteral("done: ") + good + QLatin1Char('\n')), qPrintable(result.out));
-        QVERIFY2(result.out.contains(QStringLiteral("failed: ") + corrupt + QStringLiteral(": ")), qPrintable(result.out));
+        QVERIFY2(result.out.contains(QStringLiteral("failed: ") + corrupt + QStringLiteral(": ")),
+                 qPrintable(result.out));
         QVERIFY2(result.out.contains(QStringLiteral("실패 1개 · 성공 1개\n")), qPrintable(result.out));
         QCOMPARE(rowsOfFamily(), rowsBefore + 1);
         const QJsonObject row = BackendTestSupport::await(m_service->from(QStringLiteral("media_items"))

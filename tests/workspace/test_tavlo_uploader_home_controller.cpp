@@ -68,10 +68,7 @@ class TestTavloUploaderHomeController : public QObject
 
     static qint64 sizeOf(const QString &path) { return QFileInfo(path).size(); }
 
-    static void waitForRunEnd(Controller &controller)
-    {
-        QTRY_VERIFY_WITH_TIMEOUT(!controller.running(), 120000);
-    }
+    static void waitForRunEnd(Controller &controller) { QTRY_VERIFY_WITH_TIMEOUT(!controller.running(), 120000); }
 
 private slots:
     void initTestCase()
@@ -267,17 +264,15 @@ private slots:
         controller->setThumbnailsEnabled(false);
         const QString first = copyOf(m_small, QStringLiteral("fault_first.mp4"));
         const QString second = copyOf(m_middle, QStringLiteral("fault_second.mp4"));
-        setFaultRules(m_cloud.backendUrl(),
-                      {QJsonObject{{"path", "/rest/v1/media_items"},
-                                   {"method", "POST"},
-                                   {"nth", 1},
-                                   {"count", 1},
-                                   {"action", "status"},
-                                   {"status", 500},
-                                   {"body", "{\"message\":\"row write refused by the test\"}"}}});
+        setFaultRules(m_cloud.backendUrl(), {QJsonObject{{"path", "/rest/v1/media_items"},
+                                                         {"method", "POST"},
+                                                         {"nth", 1},
+                                                         {"count", 1},
+                                                         {"action", "status"},
+                                                         {"status", 500},
+                                                         {"body", "{\"message\":\"row write refused by the test\"}"}}});
 
-        QVERIFY(controller->handOver(PcMediaOrganizerResult{{second, first}, true}) ==
-                Controller::HandOver::accepted);
+        QVERIFY(controller->handOver(PcMediaOrganizerResult{{second, first}, true}) == Controller::HandOver::accepted);
         waitForRunEnd(*controller);
 
         const QList<MediaJob> &jobs = controller->jobs();

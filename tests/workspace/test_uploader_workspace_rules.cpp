@@ -84,26 +84,27 @@ private slots:
         QTest::addColumn<PcPreviewMatrix>("expected");
         // Brightness 10 and saturation 20: saturation 1.13, offset 2.8.
         QTest::newRow("defaults") << PcWorkspaceEditSettings{} << matrixOf(1.13, 1, 0, 2.8);
-        QTest::newRow("all zero is the identity")
-            << sliders(0, 0, 0, 0, 0) << UploaderWorkspaceRules::identityMatrix();
-        QTest::newRow("warmth 50 tints red 1.04, blue 0.96") << sliders(0, 0, 0, 50, 0) << PcPreviewMatrix{{
-            {1.04, 0, 0, 0, 0},
-            {0, 1, 0, 0, 0},
-            {0, 0, 0.96, 0, 0},
-            {0, 0, 0, 1, 0},
-        }};
+        QTest::newRow("all zero is the identity") << sliders(0, 0, 0, 0, 0) << UploaderWorkspaceRules::identityMatrix();
+        QTest::newRow("warmth 50 tints red 1.04, blue 0.96") << sliders(0, 0, 0, 50, 0)
+                                                             << PcPreviewMatrix{{
+                                                                    {1.04, 0, 0, 0, 0},
+                                                                    {0, 1, 0, 0, 0},
+                                                                    {0, 0, 0.96, 0, 0},
+                                                                    {0, 0, 0, 1, 0},
+                                                                }};
         // The warmth factor applies before contrast: red 1.04 × 1.18, offset (1 − 1.18) × 128.
-        QTest::newRow("warmth 50 with contrast 40") << sliders(0, 0, 40, 50, 0) << PcPreviewMatrix{{
-            {1.04 * 1.18, 0, 0, 0, -23.04},
-            {0, 1.18, 0, 0, -23.04},
-            {0, 0, 0.96 * 1.18, 0, -23.04},
-            {0, 0, 0, 1, 0},
-        }};
-        QTest::newRow("negative sharpness counts as 0") << sliders(0, 0, 0, 0, -60) << UploaderWorkspaceRules::identityMatrix();
+        QTest::newRow("warmth 50 with contrast 40") << sliders(0, 0, 40, 50, 0)
+                                                    << PcPreviewMatrix{{
+                                                           {1.04 * 1.18, 0, 0, 0, -23.04},
+                                                           {0, 1.18, 0, 0, -23.04},
+                                                           {0, 0, 0.96 * 1.18, 0, -23.04},
+                                                           {0, 0, 0, 1, 0},
+                                                       }};
+        QTest::newRow("negative sharpness counts as 0")
+            << sliders(0, 0, 0, 0, -60) << UploaderWorkspaceRules::identityMatrix();
         QTest::newRow("sharpness 50 lifts saturation, contrast and offset")
             << sliders(0, 0, 0, 0, 50) << matrixOf(1.05, 1.09, 0, (1 - 1.09) * 128 + 1.25);
-        QTest::newRow("brightness -100, saturation -100")
-            << sliders(-100, -100, 0, 0, 0) << matrixOf(0.35, 1, 0, -28);
+        QTest::newRow("brightness -100, saturation -100") << sliders(-100, -100, 0, 0, 0) << matrixOf(0.35, 1, 0, -28);
     }
     void previewMatrix()
     {
@@ -125,10 +126,12 @@ private slots:
     void applyMatrix()
     {
         const PcPreviewMatrix identity = UploaderWorkspaceRules::identityMatrix();
-        QCOMPARE(UploaderWorkspaceRules::applyMatrix(identity, {12, 128, 250, 255}), (std::array<int, 4>{12, 128, 250, 255}));
+        QCOMPARE(UploaderWorkspaceRules::applyMatrix(identity, {12, 128, 250, 255}),
+                 (std::array<int, 4>{12, 128, 250, 255}));
         // Brightness 50 alone adds 14 to every colour channel; the sum is clamped to 255.
         const PcPreviewMatrix brighter = UploaderWorkspaceRules::_previewMatrix(sliders(50, 0, 0, 0, 0));
-        QCOMPARE(UploaderWorkspaceRules::applyMatrix(brighter, {100, 0, 250, 255}), (std::array<int, 4>{114, 14, 255, 255}));
+        QCOMPARE(UploaderWorkspaceRules::applyMatrix(brighter, {100, 0, 250, 255}),
+                 (std::array<int, 4>{114, 14, 255, 255}));
         const PcPreviewMatrix darker = UploaderWorkspaceRules::_previewMatrix(sliders(-100, 0, 0, 0, 0));
         QCOMPARE(UploaderWorkspaceRules::applyMatrix(darker, {10, 28, 29, 7}), (std::array<int, 4>{0, 0, 1, 7}));
     }
@@ -139,17 +142,30 @@ private slots:
         QTest::addColumn<QString>("original");
         QTest::addColumn<QString>("result");
         QTest::addColumn<QString>("saving");
-        QTest::newRow("no job") << PcWorkspaceMetricInput{} << "-" << "-" << "-";
-        QTest::newRow("not compressed yet") << metric(true, true, 1536, false, false, 0) << "1.5 KB" << "-" << "-";
-        QTest::newRow("compressed") << metric(true, true, 10 * MiB, true, true, 4 * MiB) << "10.0 MB" << "4.0 MB"
+        QTest::newRow("no job") << PcWorkspaceMetricInput{} << "-"
+                                << "-"
+                                << "-";
+        QTest::newRow("not compressed yet") << metric(true, true, 1536, false, false, 0) << "1.5 KB"
+                                            << "-"
+                                            << "-";
+        QTest::newRow("compressed") << metric(true, true, 10 * MiB, true, true, 4 * MiB) << "10.0 MB"
+                                    << "4.0 MB"
                                     << "60.0% 감소";
-        QTest::newRow("grew") << metric(true, true, 1000, true, true, 1100) << "1000 B" << "1.1 KB" << "-10.0% 감소";
-        QTest::newRow("source gone") << metric(true, false, 0, false, false, 0) << "임시파일 정리됨" << "-" << "-";
-        QTest::newRow("source gone after compressing")
-            << metric(true, false, 0, true, true, 2048) << "임시파일 정리됨" << "2.0 KB" << "정리 완료";
-        QTest::newRow("output deleted after upload")
-            << metric(true, true, 3 * MiB, true, false, 0) << "3.0 MB" << "업로드 완료" << "정리 완료";
-        QTest::newRow("empty source") << metric(true, true, 0, true, true, 0) << "0 B" << "0 B" << "-";
+        QTest::newRow("grew") << metric(true, true, 1000, true, true, 1100) << "1000 B"
+                              << "1.1 KB"
+                              << "-10.0% 감소";
+        QTest::newRow("source gone") << metric(true, false, 0, false, false, 0) << "임시파일 정리됨"
+                                     << "-"
+                                     << "-";
+        QTest::newRow("source gone after compressing") << metric(true, false, 0, true, true, 2048) << "임시파일 정리됨"
+                                                       << "2.0 KB"
+                                                       << "정리 완료";
+        QTest::newRow("output deleted after upload") << metric(true, true, 3 * MiB, true, false, 0) << "3.0 MB"
+                                                     << "업로드 완료"
+                                                     << "정리 완료";
+        QTest::newRow("empty source") << metric(true, true, 0, true, true, 0) << "0 B"
+                                      << "0 B"
+                                      << "-";
     }
     void metricTexts()
     {
@@ -230,8 +246,10 @@ private slots:
         QCOMPARE(settings.warmth, -100.0);
 
         // "초기화": every slider to 0 (not back to 10 and 20); the preset stays.
-        QCOMPARE(UploaderWorkspaceRules::resetFilters(settings), (PcWorkspaceEditSettings{ExportPreset::p1440, 0, 0, 0, 0, 0}));
-        QCOMPARE(UploaderWorkspaceRules::processNowSettings(), (PcWorkspaceEditSettings{ExportPreset::p1080, 10, 20, 0, 0, 0}));
+        QCOMPARE(UploaderWorkspaceRules::resetFilters(settings),
+                 (PcWorkspaceEditSettings{ExportPreset::p1440, 0, 0, 0, 0, 0}));
+        QCOMPARE(UploaderWorkspaceRules::processNowSettings(),
+                 (PcWorkspaceEditSettings{ExportPreset::p1080, 10, 20, 0, 0, 0}));
     }
 
     void controls_data()
@@ -243,8 +261,10 @@ private slots:
         QTest::newRow("empty") << 0 << false << PcWorkspaceControls{true, false, true, false, true, true, true};
         QTest::newRow("one job") << 1 << false << PcWorkspaceControls{true, true, true, false, true, true, true};
         QTest::newRow("three jobs") << 3 << false << PcWorkspaceControls{true, true, true, true, true, true, true};
-        QTest::newRow("running one") << 1 << true << PcWorkspaceControls{false, false, false, false, false, false, false};
-        QTest::newRow("running three") << 3 << true << PcWorkspaceControls{false, false, false, true, false, false, false};
+        QTest::newRow("running one") << 1 << true
+                                     << PcWorkspaceControls{false, false, false, false, false, false, false};
+        QTest::newRow("running three") << 3 << true
+                                       << PcWorkspaceControls{false, false, false, true, false, false, false};
     }
     void controls()
     {
@@ -288,11 +308,16 @@ private slots:
     {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("clean");
-        QTest::newRow("plain") << "/v/clip_01-a.mp4" << "clip_01-a";
-        QTest::newRow("Hangul kept") << "/v/가족 여행.mov" << "가족_여행";
-        QTest::newRow("only the last suffix goes") << "/v/a.b.mkv" << "a_b";
-        QTest::newRow("punctuation and other scripts") << "/v/é(1)+日.mp4" << "__1___";
-        QTest::newRow("no suffix") << "/v/noext" << "noext";
+        QTest::newRow("plain") << "/v/clip_01-a.mp4"
+                               << "clip_01-a";
+        QTest::newRow("Hangul kept") << "/v/가족 여행.mov"
+                                     << "가족_여행";
+        QTest::newRow("only the last suffix goes") << "/v/a.b.mkv"
+                                                   << "a_b";
+        QTest::newRow("punctuation and other scripts") << "/v/é(1)+日.mp4"
+                                                       << "__1___";
+        QTest::newRow("no suffix") << "/v/noext"
+                                   << "noext";
     }
     void thumbnailNames()
     {
@@ -306,12 +331,12 @@ private slots:
     void thumbnailArguments()
     {
         QCOMPARE(UploaderWorkspaceRules::_thumbnailArguments(QStringLiteral("/v/a.mp4"), QStringLiteral("/t/a.jpg")),
-                 (QStringList{"-y", "-ss", "00:00:01", "-i", "/v/a.mp4", "-frames:v", "1", "-vf", "scale=420:-1", "-q:v",
-                              "4", "/t/a.jpg"}));
-        QCOMPARE(UploaderWorkspaceRules::_firstFrameThumbnailArguments(QStringLiteral("/v/a.mp4"),
-                                                                       QStringLiteral("/t/a.jpg")),
-                 (QStringList{"-y", "-i", "/v/a.mp4", "-frames:v", "1", "-vf", "scale=420:-1", "-q:v", "4",
-                              "/t/a.jpg"}));
+                 (QStringList{"-y", "-ss", "00:00:01", "-i", "/v/a.mp4", "-frames:v", "1", "-vf", "scale=420:-1",
+                              "-q:v", "4", "/t/a.jpg"}));
+        QCOMPARE(
+            UploaderWorkspaceRules::_firstFrameThumbnailArguments(QStringLiteral("/v/a.mp4"),
+                                                                  QStringLiteral("/t/a.jpg")),
+            (QStringList{"-y", "-i", "/v/a.mp4", "-frames:v", "1", "-vf", "scale=420:-1", "-q:v", "4", "/t/a.jpg"}));
     }
 };
 
