@@ -51,6 +51,8 @@ TavloUploaderHomeController::TavloUploaderHomeController(BackendClient &backend,
 TavloUploaderHomeController::~TavloUploaderHomeController()
 {
     close();
+    // Whatever the queue signals while it winds down reaches nobody.
+    m_queue->disconnect(this);
     removeOldThumbnails(true);
 }
 
@@ -207,6 +209,12 @@ void TavloUploaderHomeController::close()
     m_queue->setAutoConsume(false);
     m_queue->setShown(false);
     stopThumbnails();
+    // The rail's thumbnails are deleted with the page; the jobs fall back to the placeholder.
+    const quint64 generation = m_queue->listGeneration();
+    for (int index = 0; index < jobCount(); ++index) {
+        if (!jobs().at(index).thumbnail.isEmpty())
+            m_queue->setJobThumbnail(generation, index, QString());
+    }
     removeOldThumbnails(true);
     emit closed();
 }

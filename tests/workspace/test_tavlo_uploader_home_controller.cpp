@@ -386,9 +386,11 @@ private slots:
         const QStringList left = QDir(temp.path()).entryList({QStringLiteral("tavlo_thumb_rail_a*")}, QDir::Files);
         QVERIFY2(left.isEmpty(), qPrintable(left.join(',')));
 
-        // Closing the page deletes the rest.
+        // Closing the page deletes the rest, and the rows fall back to the placeholder.
         controller->close();
         QVERIFY(QDir(temp.path()).entryList({QStringLiteral("tavlo_thumb_*")}, QDir::Files).isEmpty());
+        for (const MediaJob &job : controller->jobs())
+            QCOMPARE(job.thumbnail, QString());
         WorkspaceTestSupport::resetPendingBus();
     }
 
