@@ -9,8 +9,11 @@
 #include "server/pc_auto_pending_gate.h"
 #include "server/pc_server_heartbeat.h"
 #include "server/server_tab.h"
+#include "ui/tavlo_media_player.h"
 #include "ui/tavlo_toast.h"
 #include "workspace/pc_compression_queue.h"
+#include "workspace/tavlo_uploader_home.h"
+#include "workspace/tavlo_uploader_home_controller.h"
 
 #include <QTimer>
 #include <QVBoxLayout>
@@ -28,12 +31,12 @@ TavloMainShell::TavloMainShell(const PcLoginResult &result, QWidget *parent)
     m_tabShell = new TavloTabShell(result.familyId, result.serverOnly, this);
     layout->addWidget(m_tabShell);
 
-    // The queue belongs to the upload workspace; it runs here so that pending work handed over by
-    // the intake is processed whichever page is shown.
-    m_queue = std::make_unique<PcCompressionQueue>(*services.backend, services.workerUrl, result.familyId);
-    m_queue->setAutoConsume(true);
-    connect(m_queue.get(), &PcCompressionQueue::runFailed, this,
+    // The upload workspace and its queue live as long as the window, so that pending work handed
+    // over by the intake is processed whichever page is shown.
+    m_workspace = std::make_unique<TavloUploaderHomeController>(*services.backend, services.workerUrl, result.familyId);
+    connect(&m_workspace->queue(), &PcCompressionQueue::runFailed, this,
             [this](const QString &message) { TavloToast::show(this, message, 5000); });
+    m_tabShell->setPageWidget(TavloPcTab::upload, new TavloUploaderHome(*m_workspace));
 
     m_gate = std::make_unique<PcAutoPendingGate>(*services.backend, *services.settings, services.workerUrl);
     // Whenever this PC has a server key its row is kept alive, whether or not this account may
@@ -48,7 +51,7 @@ TavloMainShell::TavloMainShell(const PcLoginResult &result, QWidget *parent)
 
     // Items that arrived while no workspace existed are taken once the shell is on screen.
     QTimer::singleShot(0, this, [this, followAccess] {
-        m_queue->_consumePendingProcessQueue();
+        m_workspace->open();
         m_heartbeat->start();
         m_gate->start();
         followAccess();
@@ -61,6 +64,10 @@ TavloMainShell::~TavloMainShell()
     m_gate.reset();
     if (m_heartbeat)
         m_heartbeat->stop();
-    if (m_queue)
-        m_queue->setShown(false);
+    if (m_workspace)
+        m_workspace->close();
+    // The pages go before the workspace and the heartbeat they draw.
+    delete m_tabShell;
+    m_tabShell = nullptr;
+    m_serverTab = nullptr;
 }

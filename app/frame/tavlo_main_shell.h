@@ -7,13 +7,13 @@
 #include <memory>
 
 class PcAutoPendingGate;
-class PcCompressionQueue;
 class PcServerHeartbeat;
 class ServerTab;
 class TavloTabShell;
+class TavloUploaderHomeController;
 
 // The signed-in window: the automatic intake of server jobs around the tab shell, the upload
-// workspace's compression queue that takes what the intake hands over, and this PC's server
+// workspace (whose compression queue takes what the intake hands over) and this PC's server
 // heartbeat. They live exactly as long as the shell, whichever page is shown.
 class TavloMainShell : public QWidget
 {
@@ -24,13 +24,13 @@ public:
 
     TavloTabShell &tabShell() { return *m_tabShell; }
     PcAutoPendingGate &gate() { return *m_gate; }
-    PcCompressionQueue &queue() { return *m_queue; }
+    TavloUploaderHomeController &workspace() { return *m_workspace; }
     PcServerHeartbeat &heartbeat() { return *m_heartbeat; }
     ServerTab *serverTab() const { return m_serverTab; }
 
 private:
     TavloTabShell *m_tabShell = nullptr;
-    std::unique_ptr<PcCompressionQueue> m_queue;
+    std::unique_ptr<TavloUploaderHomeController> m_workspace;
     std::unique_ptr<PcAutoPendingGate> m_gate;
     std::unique_ptr<PcServerHeartbeat> m_heartbeat;
     ServerTab *m_serverTab = nullptr;

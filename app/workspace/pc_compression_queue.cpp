@@ -85,10 +85,29 @@ bool PcCompressionQueue::setJobsFromFiles(const QStringList &paths)
     m_jobs.clear();
     for (const QString &path : paths)
         m_jobs.append(MediaJob::fromFile(path));
+    ++m_listGeneration;
     m_selectedIndex = 0;
     m_currentNumber = 0;
     m_totalCount = static_cast<int>(m_jobs.size());
     emit changed();
+    return true;
+}
+
+bool PcCompressionQueue::setJobThumbnail(quint64 generation, int index, const QString &thumbnail)
+{
+    if (generation != m_listGeneration || index < 0 || index >= m_jobs.size())
+        return false;
+    m_jobs[index].thumbnail = thumbnail;
+    emit jobChanged(index);
+    emit changed();
+    return true;
+}
+
+bool PcCompressionQueue::setTexts(const QString &statusLine, const QString &logText)
+{
+    if (m_running)
+        return false;
+    _setTexts(statusLine, logText);
     return true;
 }
 
@@ -131,7 +150,11 @@ void PcCompressionQueue::_setJob(int index, const MediaJob &job)
 {
     if (index < 0 || index >= m_jobs.size())
         return;
+    // The rail's thumbnail may have landed while the run worked on its copy of the job.
+    const QString thumbnail = m_jobs.at(index).thumbnail;
     m_jobs[index] = job;
+    if (job.thumbnail.isEmpty())
+        m_jobs[index].thumbnail = thumbnail;
     emit jobChanged(index);
     emit changed();
 }
@@ -363,6 +386,7 @@ void PcCompressionQueue::_consumePendingProcessQueue()
     m_jobs.clear();
     for (const PcPendingProcessItem &item : items)
         m_jobs.append(MediaJob::fromPendingItem(item));
+    ++m_listGeneration;
     const int n = static_cast<int>(m_jobs.size());
     m_selectedIndex = 0;
     m_statusLine = QString::number(n) + QStringLiteral("개 원본 다운로드 완료 · 자동 압축 시작");

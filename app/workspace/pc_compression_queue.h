@@ -79,6 +79,12 @@ public:
     // Replaces the job list with local jobs ("대기"); refused while a run is active.
     bool setJobsFromFiles(const QStringList &paths);
     void setSelectedIndex(int index);
+    // Bumped whenever the job list is replaced (files chosen, a phone batch taken).
+    quint64 listGeneration() const { return m_listGeneration; }
+    // Sets job `index`'s thumbnail while the list is still `generation`; answers whether it did.
+    bool setJobThumbnail(quint64 generation, int index, const QString &thumbnail);
+    // Replaces the status line and the log text (refused while a run is active).
+    bool setTexts(const QString &statusLine, const QString &logText);
 
     // Whether the workspace is still shown. Cleared, a running run ends after its current step
     // and leaves the job list and texts alone.
@@ -203,6 +209,7 @@ private:
     QString m_runTitle;
     QPointer<QProcess> m_ffmpeg;
     QMetaObject::Connection m_busConnection;
+    quint64 m_listGeneration = 0;
 };
 
 Q_DECLARE_METATYPE(PcCompressionJobResult)

@@ -14,7 +14,8 @@ ALLOWED = {
     "pipeline": {"core", "backend"},
     "ui": {"core"},
     "accounts": {"core", "backend", "ui"},
-    "workspace": {"core", "backend", "pipeline", "ui"},
+    "organizer": {"core", "backend", "pipeline", "ui"},
+    "workspace": {"core", "backend", "pipeline", "ui", "organizer"},
     "server": {"core", "backend", "pipeline", "ui", "accounts", "workspace"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/[^"]+"', re.M)
