@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -19,6 +20,37 @@ constexpr int kFrames = 300;
 constexpr int kSources = 8;
 constexpr int kRounds = 3;
 const QSize kPreview(540, 960);
+
+// Wall and processor time of one timed part. Nothing else runs in this process (Qt's painting may
+// use its pool threads, on both sides), so the processor time ratio holds on a machine busy with
+// other work, where the wall time ratio wanders with the scheduler.
+struct Cost
+{
+    double wallMs = 1e300;
+    double cpuMs = 1e300;
+};
+
+double processCpuMs()
+{
+#if defined(CLOCK_PROCESS_CPUTIME_ID)
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+#else
+    return static_cast<double>(std::clock()) * 1e3 / CLOCKS_PER_SEC;
+#endif
+}
+
+// Runs `part` and keeps, for each measure, the fastest seen.
+template <typename Part> void timeInto(Cost &best, Part &&part)
+{
+    QElapsedTimer timer;
+    const double cpuStart = processCpuMs();
+    timer.start();
+    part();
+    best.wallMs = std::min(best.wallMs, static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    best.cpuMs = std::min(best.cpuMs, processCpuMs() - cpuStart);
+}
 
 QList<QImage> sourceFrames()
 {
@@ -84,8 +116,6 @@ int main(int argc, char *argv[])
 
     // Baseline: each source frame scaled into the preview, plain.
     auto plain = [&] {
-        QElapsedTimer timer;
-        timer.start();
         for (int i = 0; i < kFrames; ++i) {
             target.fill(Qt::black);
             QPainter p(&target);
@@ -93,14 +123,11 @@ int main(int argc, char *argv[])
             p.drawImage(EditorPreviewComposer::fitContained(sources.at(i % kSources).size(), QRectF(target.rect())),
                         sources.at(i % kSources));
         }
-        return static_cast<double>(timer.nsecsElapsed()) / 1e6;
     };
 
     // The composition, then the same without its parts one by one (for finding the cost).
     auto compose = [&](const EditorProject &shown) {
         EditorPreviewComposer composer;
-        QElapsedTimer timer;
-        timer.start();
         for (int i = 0; i < kFrames; ++i) {
             EditorPreviewComposer::Moment moment;
             moment.positionMs = i * 10000.0 / kFrames;
@@ -110,30 +137,39 @@ int main(int argc, char *argv[])
             QPainter p(&target);
             composer.paintFrameContent(p, QRectF(target.rect()), shown, moment);
         }
-        return static_cast<double>(timer.nsecsElapsed()) / 1e6;
     };
     // Rounds taken in turn, the fastest of each kept: the machine may be busy with other work.
-    double plainMs = 1e300;
-    double composedMs = 1e300;
+    Cost plainCost;
+    Cost composedCost;
     for (int round = 0; round < kRounds; ++round) {
-        plainMs = std::min(plainMs, plain());
-        composedMs = std::min(composedMs, compose(project));
+        timeInto(plainCost, plain);
+        timeInto(composedCost, [&] { compose(project); });
     }
+    const auto fastest = [&](const EditorProject &shown) {
+        Cost best;
+        for (int round = 0; round < kRounds; ++round)
+            timeInto(best, [&] { compose(shown); });
+        return best;
+    };
     EditorProject bare = project;
     bare.textClips.clear();
-    const double noTextMs = compose(bare);
+    const Cost noText = fastest(bare);
     bare.brightness = bare.saturation = bare.contrast = bare.warmth = 0;
     bare.opacity = 100;
-    const double noAdjustMs = compose(bare);
+    const Cost noAdjust = fastest(bare);
     bare.visualClips[0].transitionIn = bare.visualClips[0].transitionOut = ClipTransition::none;
-    const double bareMs = compose(bare);
+    const Cost bareCost = fastest(bare);
 
-    std::printf("frames %d at %dx%d from 1080x1920, fastest of %d rounds\n", kFrames, kPreview.width(), kPreview.height(), kRounds);
-    std::printf("plain scaled    %9.1f ms  (%.2f ms/frame)\n", plainMs, plainMs / kFrames);
-    std::printf("composed        %9.1f ms  (%.2f ms/frame)\n", composedMs, composedMs / kFrames);
-    std::printf("  without texts                    %9.1f ms\n", noTextMs);
-    std::printf("  without texts and adjustments    %9.1f ms\n", noAdjustMs);
-    std::printf("  without texts, adjustments, effect %7.1f ms\n", bareMs);
-    std::printf("ratio composed/plain %.2f (target <= 2)\n", composedMs / plainMs);
+    std::printf("frames %d at %dx%d from 1080x1920, fastest of %d rounds (wall ms, process processor ms)\n", kFrames,
+                kPreview.width(), kPreview.height(), kRounds);
+    std::printf("plain scaled                        %8.1f %8.1f  (%.2f ms/frame)\n", plainCost.wallMs, plainCost.cpuMs,
+                plainCost.wallMs / kFrames);
+    std::printf("composed                            %8.1f %8.1f  (%.2f ms/frame)\n", composedCost.wallMs,
+                composedCost.cpuMs, composedCost.wallMs / kFrames);
+    std::printf("  without texts                     %8.1f %8.1f\n", noText.wallMs, noText.cpuMs);
+    std::printf("  without texts and adjustments     %8.1f %8.1f\n", noAdjust.wallMs, noAdjust.cpuMs);
+    std::printf("  without texts, adjustments, effect %7.1f %8.1f\n", bareCost.wallMs, bareCost.cpuMs);
+    std::printf("ratio composed/plain %.2f wall, %.2f processor (target <= 2)\n", composedCost.wallMs / plainCost.wallMs,
+                composedCost.cpuMs / plainCost.cpuMs);
     return 0;
 }

@@ -54,7 +54,9 @@ run_ffmpeg_3() { # FILE_LIST: runs the thumbnail command for every file, 3 at a 
   local out="$work/baseline-out" start end
   rm -rf "$out"; mkdir -p "$out"
   start="$(now_ms)"
-  thumb_commands "$1" "$out" | xargs -0 -n 2 -P 3 sh -c \
+  # At the priority the page gives its thumbnail runs (nice 10), so both sides get the same share
+  # of a machine that is busy with other work.
+  thumb_commands "$1" "$out" | nice -n 10 xargs -0 -n 2 -P 3 sh -c \
     'ffmpeg -nostdin -v error -y -ss 00:00:00.50 -i "$1" -frames:v 1 -vf scale=440:-2 -q:v 5 "$2" || true' sh
   end="$(now_ms)"
   echo $((end - start))

@@ -93,6 +93,9 @@ int runPage(const QString &folder, bool all, bool scroll, const QString &pathsFi
 
     // Event-loop stalls: how late a 5 ms timer fires.
     EventLoopStallMeter stalls(5);
+    // BENCH_TRACE_STALLS_MS=N prints every stall longer than N ms to stderr.
+    if (qEnvironmentVariableIntValue("BENCH_TRACE_STALLS_MS") > 0)
+        stalls.traceStallsAbove(qEnvironmentVariableIntValue("BENCH_TRACE_STALLS_MS"));
     stalls.start();
 
     // A run that cannot finish says where it stands instead of hanging the script.

@@ -7,7 +7,9 @@
 #include "editor/editor_video_thumbnail.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +34,11 @@ EditorController::EditorController(Options options, QObject *parent)
     });
 }
 
-EditorController::~EditorController() = default;
+EditorController::~EditorController()
+{
+    for (const QString &file : std::as_const(m_posterFiles))
+        QFile::remove(file);
+}
 
 void EditorController::setInspectorTab(int tab)
 {
@@ -285,8 +291,16 @@ QCoro::Task<void> EditorController::_prepareVisualThumbnailOnly(QString libraryC
     if (!clip || clip->type != VisualType::video)
         co_return;
     const QString file = clip->file;
-    const std::optional<QString> poster =
-        co_await pcGuarded(this, EditorVideoThumbnail::_generateVideoThumbnail(file));
+    const QPointer<EditorController> self(this);
+    const std::optional<QString> poster = co_await EditorVideoThumbnail::_generateVideoThumbnail(file);
+    if (!self) {
+        // Made after the controller went: nobody else deletes it.
+        if (poster)
+            QFile::remove(*poster);
+        throw PcCancelled();
+    }
+    if (poster)
+        m_posterFiles.append(*poster);
     VisualClip *done = find(); // the library may have changed meanwhile
     if (done) {
         done->thumbnail = poster.value_or(QString());

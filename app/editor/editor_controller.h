@@ -103,6 +103,9 @@ public:
     // Poster frames queued or being made.
     int pendingPosterFrames() const { return static_cast<int>(m_posterQueue.size()) + m_postersRunning; }
     static constexpr int kMaxPosterJobs = 2;
+    // Poster-frame files this controller made; they live in the temporary folder and are deleted
+    // with the controller (a poster finished after that is deleted at once).
+    const QStringList &posterFiles() const { return m_posterFiles; }
 
     // --- Library and playlist.
     QCoro::Task<void> _addLibraryClipToTimeline(int libraryIndex);
@@ -198,6 +201,7 @@ private:
     int m_snappedVisual = -1;
     QStringList m_posterQueue;
     int m_postersRunning = 0;
+    QStringList m_posterFiles;
 };
 
 // Moves list[from] to the drop position `to` (0 .. size; reduced by one when moving down).

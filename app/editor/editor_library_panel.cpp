@@ -4,7 +4,7 @@
 #include "editor/editor_controller.h"
 #include "editor/editor_display_format.h"
 
-#include <QAbstractItemModel>
+#include <QApplication>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
@@ -16,6 +16,9 @@
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -150,18 +153,15 @@ EditorLibraryPanel::EditorLibraryPanel(EditorController &controller, QWidget *pa
         auto *list = new QListWidget;
         list->setObjectName(name);
         list->setItemDelegate(new EntryDelegate(list));
-        list->setDragDropMode(QAbstractItemView::InternalMove);
-        list->setDefaultDropAction(Qt::MoveAction);
+        // Reordering is handled here (see _dragEvent): a system drag would leave the window for a
+        // move inside one list.
+        list->setDragDropMode(QAbstractItemView::NoDragDrop);
         list->setSelectionMode(QAbstractItemView::SingleSelection);
         list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
         list->setSpacing(2);
         list->setMouseTracking(true);
         list->viewport()->installEventFilter(this);
-        connect(list->model(), &QAbstractItemModel::rowsMoved, this,
-                [this, list](const QModelIndex &, int from, int, const QModelIndex &, int to) {
-                    _rowsMoved(list, from, to);
-                });
         return list;
     };
     m_playlist = makeList(QStringLiteral("playlistList"));
@@ -226,7 +226,6 @@ QPixmap EditorLibraryPanel::_thumbnailFor(const QString &pictureFile, bool loadi
 
 void EditorLibraryPanel::refresh()
 {
-    m_refreshing = true;
     const EditorProject &project = m_controller.project();
     m_playlist->clear();
     for (int i = 0; i < project.musicClips.size(); ++i) {
@@ -255,7 +254,6 @@ void EditorLibraryPanel::refresh()
     }
     m_library->setVisible(!project.mediaLibrary.isEmpty());
     m_empty->setVisible(project.mediaLibrary.isEmpty());
-    m_refreshing = false;
 }
 
 bool EditorLibraryPanel::eventFilter(QObject *watched, QEvent *event)
@@ -263,6 +261,8 @@ bool EditorLibraryPanel::eventFilter(QObject *watched, QEvent *event)
     QListWidget *list = watched == m_playlist->viewport() ? m_playlist
                         : watched == m_library->viewport() ? m_library
                                                            : nullptr;
+    if (list && _dragEvent(list, event))
+        return true;
     if (list && event->type() == QEvent::MouseButtonRelease) {
         const auto *mouse = static_cast<QMouseEvent *>(event);
         QListWidgetItem *item = list->itemAt(mouse->position().toPoint());
@@ -298,13 +298,78 @@ bool EditorLibraryPanel::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void EditorLibraryPanel::_rowsMoved(QListWidget *list, int from, int to)
+int EditorLibraryPanel::_dropPosition(const QListWidget &list, const QPoint &point)
 {
-    if (m_refreshing)
-        return;
-    // The model reports the drop position before removal, as the controller expects it.
+    const int count = list.count();
+    for (int row = 0; row < count; ++row) {
+        const QRect r = list.visualItemRect(list.item(row));
+        if (point.y() < r.center().y())
+            return row;
+        if (point.y() <= r.bottom())
+            return row + 1;
+    }
+    return count;
+}
+
+bool EditorLibraryPanel::_dragEvent(QListWidget *list, QEvent *event)
+{
+    const auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+        return false;
+    const auto *mouse = static_cast<QMouseEvent *>(event);
+    const QPoint at = mouse->position().toPoint();
+    if (type == QEvent::MouseButtonPress) {
+        m_drag = {};
+        QListWidgetItem *item = list->itemAt(at);
+        if (mouse->button() == Qt::LeftButton && item &&
+            at.x() < list->visualItemRect(item).right() - kCloseSize - 8)
+            m_drag = {list, list->row(item), at, false};
+        return false;
+    }
+    if (m_drag.list != list)
+        return false;
+    if (type == QEvent::MouseMove) {
+        if (!(mouse->buttons() & Qt::LeftButton)) {
+            m_drag = {};
+            return false;
+        }
+        if (!m_drag.moving && (at - m_drag.pressedAt).manhattanLength() < QApplication::startDragDistance())
+            return false;
+        m_drag.moving = true;
+        _showDropLine(list, _dropPosition(*list, at));
+        return true;
+    }
+    // Released: a drag reorders (and is no tap); a press that stayed put is left to the tap.
+    const EntryDrag drag = std::exchange(m_drag, EntryDrag{});
+    if (!drag.moving)
+        return false;
+    if (m_dropLine)
+        m_dropLine->hide();
+    const int to = _dropPosition(*list, at);
     if (list == m_library)
-        m_controller._reorderLibrary(from, to);
+        m_controller._reorderLibrary(drag.row, to);
     else
-        m_controller._reorderPlaylist(from, to);
+        m_controller._reorderPlaylist(drag.row, to);
+    return true;
+}
+
+void EditorLibraryPanel::_showDropLine(QListWidget *list, int position)
+{
+    if (!m_dropLine) {
+        m_dropLine = new QWidget(list->viewport());
+        m_dropLine->setObjectName(QStringLiteral("libraryDropLine"));
+        m_dropLine->setAttribute(Qt::WA_StyledBackground);
+        m_dropLine->setStyleSheet(QStringLiteral("background: #E7A86D; border-radius: 1px;"));
+    }
+    if (m_dropLine->parentWidget() != list->viewport())
+        m_dropLine->setParent(list->viewport());
+    const int count = list->count();
+    int y = 0;
+    if (count > 0) {
+        y = position < count ? list->visualItemRect(list->item(position)).top()
+                             : list->visualItemRect(list->item(count - 1)).bottom() + 1;
+    }
+    m_dropLine->setGeometry(4, std::max(0, y - 1), list->viewport()->width() - 8, 3);
+    m_dropLine->show();
+    m_dropLine->raise();
 }

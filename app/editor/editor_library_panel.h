@@ -10,7 +10,8 @@ class QPushButton;
 
 // The media library at the left of the editing screen: the two import buttons, the playlist box
 // (songs in play order, the current one marked) and the library of photos and videos. A tap on a
-// library entry places it on the timeline at the playhead; both lists reorder by dragging.
+// library entry places it on the timeline at the playhead; both lists reorder by dragging an entry
+// with the mouse inside its list (a line shows where it goes).
 class EditorLibraryPanel : public QWidget
 {
     Q_OBJECT
@@ -32,12 +33,25 @@ public:
     // The 78 x 66 picture of a library entry: the photo or poster frame cropped to fill, a
     // spinner while the poster frame is made, a play sign when none could be made.
     static QPixmap _thumbnailFor(const QString &pictureFile, bool loading);
+    // Where an entry dragged to `point` of the list's viewport goes, as a position before the
+    // dragged entry is taken out (0 .. count): before the entry under the point when in its upper
+    // half, else after it; past the last entry, the end.
+    static int _dropPosition(const QListWidget &list, const QPoint &point);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void _rowsMoved(QListWidget *list, int from, int to);
+    // A press on an entry that becomes a reorder once the pointer moved far enough.
+    struct EntryDrag
+    {
+        QListWidget *list = nullptr;
+        int row = -1;
+        QPoint pressedAt;
+        bool moving = false;
+    };
+    bool _dragEvent(QListWidget *list, QEvent *event);
+    void _showDropLine(QListWidget *list, int position);
 
     EditorController &m_controller;
     QPushButton *m_pickVisual;
@@ -45,5 +59,6 @@ private:
     QListWidget *m_playlist;
     QListWidget *m_library;
     QLabel *m_empty;
-    bool m_refreshing = false;
+    QWidget *m_dropLine = nullptr;
+    EntryDrag m_drag;
 };

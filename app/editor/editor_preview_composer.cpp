@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <array>
@@ -43,15 +42,19 @@ PremultipliedRows rowsFor(const EditorColorMatrix &matrix)
     return rows;
 }
 
-// Filters a run of premultiplied pixels through N matrices in turn. On premultiplied values a
-// matrix is the same sum with its alpha and offset terms scaled by the coverage, and clamping to
-// 0 .. alpha is clamping the colour to 0 .. 255; so the loop needs no branch and the compiler can
-// keep several pixels in flight.
+// Filters a run of premultiplied pixels through N matrices in turn, then scales the colour by
+// `fade` (a layer's opacity drawn over black). On premultiplied values a matrix is the same sum with
+// its alpha and offset terms scaled by the coverage, and clamping to 0 .. alpha is clamping the
+// colour to 0 .. 255; so the loop needs no branch and the compiler can keep several pixels in flight
+// (with AVX2 where the processor has it).
 template <int N>
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("O3")))
+#if defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("avx2", "default")))
 #endif
-void filterRun(QRgb *pixels, int count, const PremultipliedRows *matrices)
+#endif
+void filterRun(QRgb *pixels, int count, const PremultipliedRows *matrices, float fade)
 {
     for (int x = 0; x < count; ++x) {
         const quint32 p = pixels[x];
@@ -69,48 +72,48 @@ void filterRun(QRgb *pixels, int count, const PremultipliedRows *matrices)
             g = std::min(std::max(ng, 0.0f), a);
             b = std::min(std::max(nb, 0.0f), a);
         }
+        r *= fade;
+        g *= fade;
+        b *= fade;
         pixels[x] = (p & 0xff000000u) | (static_cast<quint32>(r + 0.5f) << 16) | (static_cast<quint32>(g + 0.5f) << 8) |
                     static_cast<quint32>(b + 0.5f);
     }
 }
 
 // Applies the colour matrices in turn (each step clamped, as a chain of colour filters does) to
-// the pixels of `area` of a premultiplied image.
-void applyMatrices(QImage &image, const QRect &area, const QList<EditorColorMatrix> &matrices)
+// the pixels of `area` of a premultiplied image, then scales the colour by `fade`.
+void applyMatrices(QImage &image, const QRect &area, const QList<EditorColorMatrix> &matrices, float fade = 1.0f)
 {
     const QRect rect = area.intersected(image.rect());
-    if (matrices.isEmpty() || rect.isEmpty())
+    if ((matrices.isEmpty() && fade == 1.0f) || rect.isEmpty())
         return;
     std::vector<PremultipliedRows> rows;
     for (const EditorColorMatrix &matrix : matrices)
         rows.push_back(rowsFor(matrix));
-    auto filterLines = [&image, &rect, &rows](int first, int last) {
+    auto filterLines = [&image, &rect, &rows, fade](int first, int last) {
         for (int y = first; y < last; ++y) {
             QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y)) + rect.left();
-            // Two matrices at most come together (the adjustments and a flash or pulse); more run in pairs.
+            if (rows.empty()) {
+                filterRun<0>(line, rect.width(), nullptr, fade);
+                continue;
+            }
+            // Two matrices at most come together (the adjustments and a flash or pulse); more run in
+            // pairs. The fade goes with the last run.
             size_t done = 0;
             while (done < rows.size()) {
                 const bool pair = rows.size() - done >= 2;
+                const bool last = done + (pair ? 2 : 1) == rows.size();
                 if (pair)
-                    filterRun<2>(line, rect.width(), rows.data() + done);
+                    filterRun<2>(line, rect.width(), rows.data() + done, last ? fade : 1.0f);
                 else
-                    filterRun<1>(line, rect.width(), rows.data() + done);
+                    filterRun<1>(line, rect.width(), rows.data() + done, last ? fade : 1.0f);
                 done += pair ? 2 : 1;
             }
         }
     };
-    // Bands of lines on the pool's threads for a large picture (every line is independent).
-    constexpr int kBandLines = 64;
-    const int lines = rect.height();
-    if (lines * rect.width() < 128 * 1024) {
-        filterLines(rect.top(), rect.bottom() + 1);
-        return;
-    }
-    image.detach();
-    QList<int> bands;
-    for (int y = rect.top(); y <= rect.bottom(); y += kBandLines)
-        bands.append(y);
-    QtConcurrent::blockingMap(bands, [&](int first) { filterLines(first, std::min(first + kBandLines, rect.bottom() + 1)); });
+    // One thread: a preview-sized picture is a few hundred thousand pixels, and handing bands to
+    // the pool makes each frame wait for threads a busy machine may not run soon.
+    filterLines(rect.top(), rect.bottom() + 1);
 }
 
 // A box blur run three times (close to a Gaussian of about this radius) over the alpha of a
@@ -255,8 +258,12 @@ void EditorPreviewComposer::paintFrameContent(QPainter &painter, const QRectF &f
     const QList<int> active = project._activeVisualIndexes(moment.positionMs);
     if (active.isEmpty() && project.visualClips.isEmpty())
         paintPlaceholder(painter, frame);
-    for (const int index : active)
-        paintClip(painter, frame, project, index, moment);
+    // The first layer goes over the black frame alone.
+    bool overBlack = true;
+    for (const int index : active) {
+        paintClip(painter, frame, project, index, moment, overBlack);
+        overBlack = false;
+    }
     for (const int index : project._activeTextIndexes(moment.positionMs))
         paintText(painter, frame, project.textClips.at(index), moment.positionMs);
     if (moment.showBadge && project.ratio)
@@ -288,7 +295,7 @@ QImage EditorPreviewComposer::picture(const QString &file, const QSize &bounds, 
 }
 
 void EditorPreviewComposer::paintClip(QPainter &painter, const QRectF &frame, const EditorProject &project, int index,
-                                      const Moment &moment)
+                                      const Moment &moment, bool overBlack)
 {
     const VisualClip &clip = project.visualClips.at(index);
     const QSize bounds = frame.size().toSize();
@@ -338,8 +345,15 @@ void EditorPreviewComposer::paintClip(QPainter &painter, const QRectF &frame, co
     // One opaque picture moved without a rotation fills that part: an opaque layer is enough and
     // is cheaper to filter and to draw.
     const bool opaque = !rotated && pieces.size() == 1 && (pieces.first().image.isNull() || !pieces.first().image.hasAlphaChannel());
-    QImage layer(covered.size(), opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
-    layer.fill(opaque ? Qt::black : Qt::transparent);
+    // The layer's memory is kept from frame to frame (a new picture each frame costs page faults).
+    const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    if (m_layer.size() != covered.size() || m_layer.format() != format)
+        m_layer = QImage(covered.size(), format);
+    QImage &layer = m_layer;
+    // A single opaque picture whose rectangle holds every pixel centre of the layer paints all of it.
+    const bool filled = opaque && transform.mapRect(pieces.first().rect.translated(-frame.topLeft())).contains(QRectF(covered));
+    if (!filled)
+        layer.fill(opaque ? Qt::black : Qt::transparent);
     {
         QPainter layerPainter(&layer);
         layerPainter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -364,10 +378,14 @@ void EditorPreviewComposer::paintClip(QPainter &painter, const QRectF &frame, co
         matrices.append(adjustment);
     if (effect.matrix && !effect.matrix->isIdentity())
         matrices.append(*effect.matrix);
-    applyMatrices(layer, layer.rect(), matrices);
+    const double opacity = painter.opacity() * EditorPreviewEffects::adjustmentOpacity(project.opacity) * effect.opacity;
+    // An opaque layer drawn with an opacity over black is that layer darkened: the filter pass does
+    // it, and the layer is copied instead of blended.
+    const bool fadeInFilter = opaque && overBlack && opacity < 1;
+    applyMatrices(layer, layer.rect(), matrices, fadeInFilter ? static_cast<float>(std::max(opacity, 0.0)) : 1.0f);
 
     painter.save();
-    painter.setOpacity(painter.opacity() * EditorPreviewEffects::adjustmentOpacity(project.opacity) * effect.opacity);
+    painter.setOpacity(fadeInFilter ? 1.0 : opacity);
     painter.drawImage(frame.topLeft() + QPointF(covered.topLeft()), layer);
     painter.restore();
 }
@@ -524,19 +542,29 @@ void EditorPreviewComposer::paintPlaceholder(QPainter &painter, const QRectF &fr
 
 void EditorPreviewComposer::paintBadge(QPainter &painter, const QRectF &frame, ProjectRatio ratio)
 {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    QFont font = TavloTheme::baseFont();
-    font.setPixelSize(11);
-    font.setWeight(QFont::Bold);
-    painter.setFont(font);
-    const QString label = ratio == ProjectRatio::youtube169 ? QStringLiteral("16:9") : QStringLiteral("9:16");
-    const QFontMetricsF metrics(font);
-    const QRectF badge(frame.left() + kBadgeInset, frame.top() + kBadgeInset, metrics.horizontalAdvance(label) + 14, 22);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, 140));
-    painter.drawRoundedRect(badge, 11, 11);
-    painter.setPen(Qt::white);
-    painter.drawText(badge, Qt::AlignCenter, label);
-    painter.restore();
+    // The badge looks the same on every frame: drawn once per ratio and pixel density.
+    const qreal density = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    if (m_badge.isNull() || m_badgeRatio != ratio || m_badge.devicePixelRatioF() != density) {
+        QFont font = TavloTheme::baseFont();
+        font.setPixelSize(11);
+        font.setWeight(QFont::Bold);
+        const QString label = ratio == ProjectRatio::youtube169 ? QStringLiteral("16:9") : QStringLiteral("9:16");
+        const QFontMetricsF metrics(font);
+        const QSizeF size(metrics.horizontalAdvance(label) + 14, 22);
+        m_badge = QImage((size * density).toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+        m_badge.setDevicePixelRatio(density);
+        m_badge.fill(Qt::transparent);
+        QPainter p(&m_badge);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setFont(font);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 140));
+        const QRectF badge(QPointF(0, 0), size);
+        p.drawRoundedRect(badge, 11, 11);
+        p.setPen(Qt::white);
+        p.drawText(badge, Qt::AlignCenter, label);
+        p.end();
+        m_badgeRatio = ratio;
+    }
+    painter.drawImage(QPointF(frame.left() + kBadgeInset, frame.top() + kBadgeInset), m_badge);
 }

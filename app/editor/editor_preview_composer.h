@@ -62,8 +62,9 @@ public:
     }
 
 private:
+    // `overBlack`: nothing but the frame's black lies under this clip.
     void paintClip(QPainter &painter, const QRectF &frame, const EditorProject &project, int index,
-                   const Moment &moment);
+                   const Moment &moment, bool overBlack);
     void paintText(QPainter &painter, const QRectF &frame, const TextClip &clip, double positionMs);
     // A text's box with its glyphs and shadows at scale 1, with `margin` around the box for the
     // shadows; kept while the same text looks the same (animations only move, scale and fade it).
@@ -89,4 +90,7 @@ private:
     QHash<QString, CachedPicture> m_pictures;
     QHash<QString, TextPicture> m_texts;
     static constexpr int kMaxCachedTexts = 64;
+    QImage m_layer; // a clip's layer, reused by the next
+    QImage m_badge;
+    ProjectRatio m_badgeRatio = ProjectRatio::shorts916;
 };

@@ -22,6 +22,10 @@ EditorPreviewView::EditorPreviewView(EditorController &controller, QWidget *pare
 void EditorPreviewView::setVideoFrame(const QImage &frame)
 {
     m_videoFrame = frame;
+    // Video pictures are opaque; the sink hands them over with an alpha channel. Read as what they
+    // are, they take the composer's cheaper opaque path (same bytes, nothing copied).
+    if (m_videoFrame.format() == QImage::Format_ARGB32_Premultiplied || m_videoFrame.format() == QImage::Format_ARGB32)
+        m_videoFrame.reinterpretAsFormat(QImage::Format_RGB32);
     update();
 }
 

@@ -632,13 +632,22 @@ void EditorTimelineView::handleLabelPress(QPointF point)
 
 void EditorTimelineView::wheelEvent(QWheelEvent *event)
 {
-    if (!m_controller || event->position().x() < Geometry::kLabelWidth) {
+    if (!m_controller) {
         QWidget::wheelEvent(event);
         return;
     }
     // A wheel turned towards the user scrolls right and zooms out.
     // (one notch, 120 units, scrolls 100 pixels).
     const double delta = event->pixelDelta().isNull() ? -event->angleDelta().y() * 100.0 / 120 : -event->pixelDelta().y();
+    if (event->position().x() < Geometry::kLabelWidth) {
+        // Over the row labels the wheel scrolls the rows (labels and tracks together): the track
+        // area's wheel scrolls sideways, and more rows than the panel holds must stay reachable.
+        m_scrollY += delta;
+        clampScroll();
+        update();
+        event->accept();
+        return;
+    }
     EditorProject &project = m_controller->project();
     const QRectF viewport = trackViewport();
     const double duration = project._projectDurationMs();

@@ -7,6 +7,7 @@
 #include "core/pc_log.h"
 #include "core/pc_paths.h"
 #include "core/pc_value_reader.h"
+#include "core/pc_work_pool.h"
 #include "organizer/pc_organizer_registry.h"
 
 #include <QCoroFuture>
@@ -174,6 +175,7 @@ PcMediaOrganizerController::PcMediaOrganizerController(BackendClient *client, QS
     limits.total = std::chrono::seconds(60);
     limits.stallThreshold = std::chrono::seconds(20);
     limits.stallWatchPeriod = std::chrono::seconds(5);
+    limits.background = true;
     m_runner = new PcFfmpegRunner(limits, this);
     m_watchDebounce = new QTimer(this);
     m_watchDebounce->setSingleShot(true);
@@ -470,7 +472,7 @@ QCoro::Task<void> PcMediaOrganizerController::loadRegistry()
     const QString path = registryPath();
     // Checking that each folder still exists may wait on a slow drive: off the UI thread.
     QFuture<PcOrganizerRegistry::Content> reading =
-        QtConcurrent::run([path] { return PcOrganizerRegistry::read(path); });
+        QtConcurrent::run(&pcWorkPool(), [path] { return PcOrganizerRegistry::read(path); });
     const PcOrganizerRegistry::Content content = co_await reading;
     if (!self || !m_shown || content.folders.isEmpty())
         co_return;
@@ -599,7 +601,7 @@ QCoro::Task<QStringList> PcMediaOrganizerController::_expandToVideoFolders(QStri
 {
     QElapsedTimer timer;
     timer.start();
-    const WalkResult walk = co_await QtConcurrent::run(walkVideoFolders, root);
+    const WalkResult walk = co_await QtConcurrent::run(&pcWorkPool(), walkVideoFolders, root);
     PcLog::line(
         QStringLiteral("[ORGANIZER] 하위 폴더 탐색 완료 · 루트: %1 · 확인 폴더: %2개 · 영상 폴더: %3개 · 소요: %4ms")
             .arg(root)
@@ -620,7 +622,7 @@ bool PcMediaOrganizerController::_directoryContainsVideoDirectly(const QString &
 QCoro::Task<void> PcMediaOrganizerController::_registerFolders(QStringList candidates)
 {
     QPointer<PcMediaOrganizerController> self(this);
-    const QStringList kept = co_await QtConcurrent::run(videoFoldersAmong, candidates);
+    const QStringList kept = co_await QtConcurrent::run(&pcWorkPool(), videoFoldersAmong, candidates);
     if (!self)
         co_return;
     if (kept.isEmpty()) {
@@ -759,7 +761,7 @@ QCoro::Task<void> PcMediaOrganizerController::_scan(QString path, bool force, bo
         const QSet<QString> signatures = co_await std::move(loading);
         if (overtaken())
             co_return;
-        const FolderListing listing = co_await QtConcurrent::run(listFolderVideos, path);
+        const FolderListing listing = co_await QtConcurrent::run(&pcWorkPool(), listFolderVideos, path);
         if (overtaken())
             co_return;
         if (!listing.exists)

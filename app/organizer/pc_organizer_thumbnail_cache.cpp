@@ -1,5 +1,7 @@
 #include "organizer/pc_organizer_thumbnail_cache.h"
 
+#include "core/pc_work_pool.h"
+
 #include <QFutureWatcher>
 #include <QImageReader>
 #include <QtConcurrent>
@@ -55,7 +57,7 @@ QImage PcOrganizerThumbnailCache::image(const QString &file, const QSize &tileSi
         m_cache.insert(file, new Entry{decoded}, int(qMax<qint64>(1, bytes / 1024)));
         emit imageReady(file);
     });
-    watcher->setFuture(QtConcurrent::run([file, tileSize] { return decode(file, tileSize); }));
+    watcher->setFuture(QtConcurrent::run(&pcWorkPool(), [file, tileSize] { return decode(file, tileSize); }));
     if (const Entry *entry = m_cache.object(file))
         return entry->image;
     return {};

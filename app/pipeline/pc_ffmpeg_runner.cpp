@@ -13,9 +13,16 @@
 #include <memory>
 #include <optional>
 
+#if defined(Q_OS_WIN)
+#include <qt_windows.h>
+#elif defined(Q_OS_UNIX)
+#include <sys/resource.h>
+#endif
+
 namespace {
 
 const char *const kCancelledProperty = "pcFfmpegCancelled";
+[[maybe_unused]] constexpr int kBackgroundNice = 10;
 
 struct PcProcessOutcome : PcProcessWatch::Outcome
 {
@@ -54,6 +61,26 @@ void PcFfmpegRunner::cancelAll()
 
 namespace {
 
+// Background runs go below normal priority, so that the screen's own threads come first when
+// FFmpeg keeps every core busy. Windows: a creation flag, set before the start.
+void prepareBackground([[maybe_unused]] QProcess &process)
+{
+#if defined(Q_OS_WIN)
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments *arguments) { arguments->flags |= BELOW_NORMAL_PRIORITY_CLASS; });
+#endif
+}
+
+// Unix: once started. QProcess starts children with vfork(), so the program is loaded by now;
+// lowering the child before its exec would only make the waiting event loop wait longer.
+void lowerStartedProcess([[maybe_unused]] const QProcess &process)
+{
+#if defined(Q_OS_UNIX)
+    if (process.processId() > 0)
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(process.processId()), kBackgroundNice);
+#endif
+}
+
 // Starts program and waits for its end on the event loop. Limits are applied when given.
 QCoro::Task<PcProcessOutcome> runProcess(QPointer<PcFfmpegRunner> owner, QList<QPointer<QProcess>> *active,
                                          QString program, QStringList arguments,
@@ -83,10 +110,15 @@ QCoro::Task<PcProcessOutcome> runProcess(QPointer<PcFfmpegRunner> owner, QList<Q
         });
     }
 
+    const bool background = limits && limits->background;
+    if (background)
+        prepareBackground(*process);
     if (owner)
         active->append(QPointer<QProcess>(process.get()));
     lastActivity.start();
     process->start(program, arguments);
+    if (background)
+        lowerStartedProcess(*process);
     if (limits && !watch.hasEnded()) {
         stallWatch.start();
         totalLimit.start();

@@ -22,6 +22,9 @@ public:
         std::chrono::milliseconds total = std::chrono::hours(2);
         std::chrono::milliseconds stallThreshold = std::chrono::minutes(5);
         std::chrono::milliseconds stallWatchPeriod = std::chrono::seconds(30);
+        // Background work (many short runs while a screen is used): the program runs at a lower
+        // scheduling priority (nice 10 on Unix, below normal on Windows).
+        bool background = false;
     };
 
     explicit PcFfmpegRunner(QObject *parent = nullptr);

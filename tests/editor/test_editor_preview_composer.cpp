@@ -216,6 +216,40 @@ private slots:
         QVERIFY(closeTo(image.pixelColor(160, 90), QColor(0, 0, 255), 4));
     }
 
+    void opaqueVideoLayerWithOpacity()
+    {
+        // An opaque video picture at half opacity: over the black frame alone, and over a photo on
+        // the row below (adjustments and opacity apply to both clips).
+        QTemporaryDir dir;
+        EditorPreviewComposer composer;
+        EditorProject project;
+        project.ratio = ProjectRatio::youtube169;
+        project.visualTrackCount = 2;
+        project.visualTrackMuted = {false, false};
+        project.brightness = 100; // +28 on every channel
+        project.opacity = 50;
+        VisualClip video = photoClip(dir.filePath(QStringLiteral("clip.mp4")), 0, 5000, 1);
+        video.type = VisualType::video;
+        project.visualClips = {video};
+        QImage frame(QSize(320, 180), QImage::Format_RGB32);
+        frame.fill(QColor(200, 100, 50));
+        EditorPreviewComposer::Moment moment;
+        moment.positionMs = 1000;
+        moment.showBadge = false;
+        moment.loadedVisual = 0;
+        moment.videoFrame = frame;
+        QImage image = composer.composeImage(QSize(320, 180), project, moment);
+        for (const QPoint at : {QPoint(160, 90), QPoint(0, 0), QPoint(319, 179)})
+            QVERIFY2(closeTo(image.pixelColor(at), QColor(114, 64, 39)), qPrintable(describe(image.pixelColor(at))));
+
+        project.visualClips = {photoClip(writePicture(dir, QStringLiteral("white.png"), {320, 180}, Qt::white), 0, 5000, 0),
+                               video};
+        moment.loadedVisual = 1;
+        image = composer.composeImage(QSize(320, 180), project, moment);
+        // White at half over black is 127.5; the video's half goes over that.
+        QVERIFY2(closeTo(image.pixelColor(160, 90), QColor(178, 128, 103)), qPrintable(describe(image.pixelColor(160, 90))));
+    }
+
     void textOverlayAndScreenshot()
     {
         QTemporaryDir dir;

@@ -10,23 +10,31 @@
 #include "editor/editor_inspector.h"
 #include "editor/editor_inspector_slider.h"
 #include "editor/editor_lyrics_editor.h"
+#include "editor/editor_preview_view.h"
 #include "editor/editor_qt_playback.h"
 #include "editor/editor_tab.h"
+#include "editor/editor_timeline_view.h"
 #include "editor/editor_text_palette.h"
 #include "ui/tavlo_dialogs.h"
 #include "ui/tavlo_toast.h"
 
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
 
 #include <memory>
 
@@ -44,17 +52,26 @@ private slots:
     void startScreenChoosesARatio();
     void droppedFilesShowTheOverlayAndImport();
     void libraryTapPlacesTheClip();
+    void libraryAndPlaylistReorderByMouseDrag();
     void keysSplitDeleteAndIgnoreEnterOutsideSync();
     void enterStampsDuringSync();
     void focusModeHidesTheSidesAndRatioAgainKeepsContent();
     void inspectorPagesFollowTheSelectionAndKeepState();
     void exportThroughAnsweredDialogs();
+    void exportDialogShownAndProgressAt42();
+    void projectWithTwoRowsOfEachAndMusic();
     void aiPanelWithAStandInScript();
     void koreanTextsHaveGlyphs();
 
 private:
     void _shoot(const QString &name);
     void _dragAndDrop(const QStringList &files);
+    // Presses on `from`'s entry, moves in steps to `to` and releases there.
+    static void _dragEntry(QListWidget *list, int from, const QPoint &to);
+    // Adds files to the library and waits for their poster frames.
+    void _addLibraryMedia(const QStringList &files);
+    // Seeks the preview and waits until the visual player's picture reached it.
+    void _showFrameAt(double projectMs);
 
     QTemporaryDir m_dir;
     QString m_photo;
@@ -155,12 +172,18 @@ void TestEditorTab::droppedFilesShowTheOverlayAndImport()
     // The video's poster frame replaces its spinner once FFmpeg made it.
     QTRY_VERIFY_WITH_TIMEOUT(controller.pendingPosterFrames() == 0, 20000);
     QTRY_VERIFY(!controller.project().mediaLibrary.at(1).thumbnail.isEmpty());
+    const QString poster = controller.project().mediaLibrary.at(1).thumbnail;
+    QVERIFY(QFileInfo(poster).size() > 0);
+    QCOMPARE(controller.posterFiles(), QStringList{poster});
     // A file that is not media is refused without losing what is there.
     const QString note = m_dir.filePath(QStringLiteral("note.txt"));
     QVERIFY(EditorTestMedia::writeFile(note, "text"));
     _dragAndDrop({note});
     QTest::qWait(0);
     QCOMPARE(controller.project().mediaLibrary.size(), 2);
+    // The poster frame made for the tab goes with it.
+    m_tab.reset();
+    QVERIFY(!QFileInfo::exists(poster));
 }
 
 void TestEditorTab::libraryTapPlacesTheClip()
@@ -177,6 +200,80 @@ void TestEditorTab::libraryTapPlacesTheClip()
     QTest::mouseClick(library->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(entry.right() - 14, entry.center().y()));
     QTRY_COMPARE(m_tab->controller().project().mediaLibrary.size(), 0);
     QCOMPARE(m_tab->controller().project().visualClips.size(), 1);
+}
+
+void TestEditorTab::_addLibraryMedia(const QStringList &files)
+{
+    EditorController &controller = m_tab->controller();
+    TestAwait::await(controller._addVisualFiles(files));
+    QTRY_VERIFY_WITH_TIMEOUT(controller.pendingPosterFrames() == 0, 20000);
+    QTRY_COMPARE(m_tab->findChild<QListWidget *>(QStringLiteral("libraryList"))->count(),
+                 controller.project().mediaLibrary.size());
+}
+
+void TestEditorTab::_showFrameAt(double projectMs)
+{
+    auto *preview = m_tab->findChild<EditorPreviewView *>();
+    preview->setVideoFrame({});
+    TestAwait::await(m_tab->playback()._seekProjectMs(projectMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!preview->videoFrame().isNull(), 10000);
+}
+
+void TestEditorTab::_dragEntry(QListWidget *list, int from, const QPoint &to)
+{
+    QWidget *viewport = list->viewport();
+    const QPoint start = list->visualItemRect(list->item(from)).center() - QPoint(40, 0);
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, start);
+    for (int step = 1; step <= 4; ++step)
+        QTest::mouseMove(viewport, start + (to - start) * step / 4);
+    QVERIFY(viewport->findChild<QWidget *>(QStringLiteral("libraryDropLine"))->isVisible());
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, to);
+}
+
+void TestEditorTab::libraryAndPlaylistReorderByMouseDrag()
+{
+    m_tab->chooseRatio(int(ProjectRatio::youtube169));
+    EditorController &controller = m_tab->controller();
+    QStringList photos;
+    for (const QString &colour : {QStringLiteral("red"), QStringLiteral("green"), QStringLiteral("blue")}) {
+        photos.append(m_dir.filePath(colour + QStringLiteral(".png")));
+        QVERIFY(EditorTestMedia::makePhoto(photos.last(), colour));
+    }
+    TestAwait::await(controller._addVisualFiles(photos));
+    auto *library = m_tab->findChild<QListWidget *>(QStringLiteral("libraryList"));
+    QTRY_COMPARE(library->count(), 3);
+    const auto libraryFiles = [&controller] {
+        QStringList files;
+        for (const VisualClip &clip : controller.project().mediaLibrary)
+            files.append(QFileInfo(clip.file).fileName());
+        return files;
+    };
+    // The first entry dragged into the lower half of the last goes to the end; nothing is placed.
+    _dragEntry(library, 0, library->visualItemRect(library->item(2)).center() + QPoint(-40, 10));
+    QTRY_COMPARE(libraryFiles(), (QStringList{QStringLiteral("green.png"), QStringLiteral("blue.png"),
+                                             QStringLiteral("red.png")}));
+    QVERIFY(controller.project().visualClips.isEmpty());
+    QVERIFY(!library->viewport()->findChild<QWidget *>(QStringLiteral("libraryDropLine"))->isVisible());
+    // The last dragged into the upper half of the first goes to the top.
+    _dragEntry(library, 2, library->visualItemRect(library->item(0)).center() - QPoint(40, 10));
+    QTRY_COMPARE(libraryFiles(), (QStringList{QStringLiteral("red.png"), QStringLiteral("green.png"),
+                                             QStringLiteral("blue.png")}));
+    // A press that stays put is still a tap.
+    const QRect first = library->visualItemRect(library->item(0));
+    QTest::mouseClick(library->viewport(), Qt::LeftButton, Qt::NoModifier, first.center() - QPoint(40, 0));
+    QTRY_COMPARE(controller.project().visualClips.size(), 1);
+
+    // The playlist: the second song dragged above the first; the current song stays current.
+    const QString second = m_dir.filePath(QStringLiteral("second.wav"));
+    QVERIFY(EditorTestMedia::makeSong(second, 1));
+    TestAwait::await(controller._addMusicFiles({m_song, second}));
+    auto *playlist = m_tab->findChild<QListWidget *>(QStringLiteral("playlistList"));
+    QTRY_COMPARE(playlist->count(), 2);
+    QCOMPARE(controller.currentMusicIndex(), 0);
+    _dragEntry(playlist, 1, playlist->visualItemRect(playlist->item(0)).topLeft() + QPoint(60, 4));
+    QTRY_COMPARE(QFileInfo(controller.project().musicClips.at(0).file).fileName(), QStringLiteral("second.wav"));
+    QCOMPARE(controller.currentMusicIndex(), 1);
+    QVERIFY(playlist->item(1)->text().startsWith(QStringLiteral("song.wav\n")));
 }
 
 void TestEditorTab::keysSplitDeleteAndIgnoreEnterOutsideSync()
@@ -255,8 +352,12 @@ void TestEditorTab::inspectorPagesFollowTheSelectionAndKeepState()
 {
     m_tab->chooseRatio(int(ProjectRatio::youtube169));
     EditorController &controller = m_tab->controller();
+    // The video is in the library (with its poster frame) and on the timeline, showing a frame.
+    _addLibraryMedia({m_video});
     controller.project().visualClips = {visual(VisualType::video, m_video, 0, 0, 0, 4000)};
-    TestAwait::await(controller._selectTimelineVisual(0, false));
+    controller.project().visualClips[0].thumbnail = controller.project().mediaLibrary.at(0).thumbnail;
+    TestAwait::await(controller._selectTimelineVisual(0, true));
+    _showFrameAt(2000);
     QCOMPARE(GuiTestSupport::labelText(*m_tab, "mediaFileName"), QStringLiteral("clip.mp4"));
     auto *zoomIn = m_tab->findChild<QPushButton *>(QStringLiteral("transitionTile_zoomIn"));
     QVERIFY(zoomIn->isVisible());
@@ -332,6 +433,98 @@ void TestEditorTab::exportThroughAnsweredDialogs()
     QVERIFY(QFileInfo::exists(target + QStringLiteral(".mp4")));
     QTRY_VERIFY(TavloToast::history().contains(QStringLiteral("내보내기 완료: ") + target + QStringLiteral(".mp4")));
     QVERIFY(button->isEnabled());
+}
+
+void TestEditorTab::exportDialogShownAndProgressAt42()
+{
+    m_tab->chooseRatio(int(ProjectRatio::youtube169));
+    EditorController &controller = m_tab->controller();
+    controller.project().visualClips = {visual(VisualType::image, m_photo, 0, 0, 0, 1000)};
+    controller.notifyProjectChanged();
+    // FFmpeg here is a stand-in found first on the search path: it reports 0.42 s of the 1 s
+    // project and then waits until it is stopped, so the button holds "내보내는 중 42%".
+    QTemporaryDir bin;
+    const QString standIn = bin.filePath(QStringLiteral("ffmpeg"));
+    QVERIFY(EditorTestMedia::writeFile(standIn, "#!/bin/sh\n"
+                                                "printf 'frame=   10 fps=0.0 q=0.0 size=0kB time=00:00:00.42 "
+                                                "bitrate=N/A speed=1x\\r' >&2\n"
+                                                "exec sleep 600\n"));
+    QVERIFY(QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+    const auto restorePath = qScopeGuard([&path] { qputenv("PATH", path); });
+
+    // The quality question is really shown; once it is captured, it and the save dialog are answered.
+    const QString target = m_dir.filePath(QStringLiteral("42"));
+    bool shot = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || shot)
+            return;
+        shot = true;
+        QCoreApplication::processEvents();
+        box->grab().save(GuiTestSupport::screenshotDir() + QStringLiteral("editor_export_dialog.png"));
+        TavloDialogs::setAnswerHook([&](const QString &, const QStringList &buttons) -> std::optional<QString> {
+            if (buttons.isEmpty())
+                return target;
+            return std::nullopt;
+        });
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == QStringLiteral("1080p"))
+                button->click();
+        }
+    });
+    poll.start(10);
+    QTest::mouseClick(m_tab->findChild<QPushButton *>(QStringLiteral("exportButton")), Qt::LeftButton);
+    QTRY_VERIFY(shot);
+    poll.stop();
+    auto *button = m_tab->findChild<QPushButton *>(QStringLiteral("exportButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("내보내는 중 42%"), 10000);
+    QVERIFY(!button->isEnabled());
+    _shoot(QStringLiteral("export_button_42"));
+    m_tab->exporter().cancel();
+    QTRY_VERIFY(!m_tab->exporter().exporting());
+    QCOMPARE(m_tab->exporter().lastOutcome(), EditorExportController::Outcome::failed);
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral(".mp4")));
+}
+
+void TestEditorTab::projectWithTwoRowsOfEachAndMusic()
+{
+    m_tab->chooseRatio(int(ProjectRatio::youtube169));
+    EditorController &controller = m_tab->controller();
+    _addLibraryMedia({m_video, m_photo});
+    TestAwait::await(controller._addMusicFiles({m_song}));
+    EditorProject &project = controller.project();
+    project.visualTrackCount = 2;
+    project.visualTrackMuted = {false, false};
+    VisualClip video = visual(VisualType::video, m_video, 0, 0, 0, 4000);
+    video.thumbnail = project.mediaLibrary.at(0).thumbnail;
+    project.visualClips = {video, visual(VisualType::image, m_photo, 1, 0, 0, 1500)};
+    project.textTrackCount = 2;
+    project.textTrackMuted = {false, false};
+    project.textClips = {project._newTextClip(QStringLiteral("반짝이는 첫 줄"), 0, 3000, 0),
+                         project._newTextClip(QStringLiteral("둘째 줄 가사"), 1500, 4000, 1)};
+    project.textClips[0].y = -0.7;
+    controller.notifyProjectChanged();
+    TestAwait::await(controller._selectTimelineVisual(0, true));
+    // At 2.5 s the video plays on the lower row under both texts; the photo ended on the row above.
+    _showFrameAt(2500);
+    QCOMPARE(project._activeTextIndexes(2500).size(), 2);
+    QCOMPARE(m_tab->findChild<QListWidget *>(QStringLiteral("playlistList"))->count(), 1);
+    QVERIFY(!project.mediaLibrary.at(0).thumbnail.isEmpty());
+    _shoot(QStringLiteral("project_two_rows_each_and_music"));
+    // Five rows are more than the panel shows: the wheel over the row labels brings the lower ones up.
+    auto *timeline = m_tab->findChild<EditorTimelineView *>();
+    QCOMPARE(timeline->scrollY(), 0.0);
+    const QPointF labels(40, timeline->height() - 30);
+    QWheelEvent wheel(labels, timeline->mapToGlobal(labels), QPoint(), QPoint(0, -360), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(timeline, &wheel);
+    const double rowsHeight = EditorTimelineGeometry::contentHeight(2, 2);
+    QCOMPARE(timeline->scrollY(), rowsHeight - timeline->trackViewport().height());
+    QCOMPARE(timeline->scrollX(), 0.0);
+    _shoot(QStringLiteral("project_two_rows_each_and_music_lower_rows"));
 }
 
 void TestEditorTab::aiPanelWithAStandInScript()
