@@ -74,6 +74,9 @@ QCoro::Task<int> reload(QStringList args)
     CloudTabController controller(client, args.at(3), QString(), options);
 
     EventLoopStallMeter stalls(2);
+    // CLOUD_LIBRARY_BENCH_STALLS=MS prints every stall longer than that, to see where they happen.
+    if (qEnvironmentVariableIsSet("CLOUD_LIBRARY_BENCH_STALLS"))
+        stalls.traceStallsAbove(qEnvironmentVariable("CLOUD_LIBRARY_BENCH_STALLS").toDouble());
     stalls.start();
     QElapsedTimer clock;
     clock.start();

@@ -21,6 +21,13 @@ namespace {
 
 const QString kSyncLabel = QStringLiteral("CLOUD FULL SYNC");
 
+// Freeing a list of 20,000 items (some 300,000 strings) takes the UI thread tens of milliseconds:
+// the last reference is dropped on a worker thread instead.
+template <typename T> void releaseOffThread(T value)
+{
+    (void)QtConcurrent::run([held = std::move(value)]() mutable { T dropped = std::move(held); });
+}
+
 } // namespace
 
 CloudTabController::CloudTabController(BackendClient &client, QString familyId, QString workerUrl, QObject *parent)
@@ -161,17 +168,15 @@ QCoro::Task<QList<CloudMediaItem>> CloudTabController::_fetchRows()
             .order(QStringLiteral("created_at"), false, BackendQuery::Nulls::Last)
             .order(QStringLiteral("id"))
             .range(offset, offset + pageSize - 1);
-        auto fetching = query.execute();
-        const QJsonArray rows = co_await std::move(fetching);
-        // Reading 500 rows into items is kept off the UI thread as well.
-        QFuture<QList<CloudMediaItem>> reading = QtConcurrent::run([rows]() {
-            QList<CloudMediaItem> page;
-            page.reserve(rows.size());
-            for (const QJsonValue &row : rows)
-                page.append(CloudMediaItem::fromMap(row.toObject()));
-            return page;
-        });
-        QList<CloudMediaItem> page = co_await reading;
+        auto fetching = query.executeBody();
+        const QByteArray body = co_await std::move(fetching);
+        // A page of 500 rows is half a megabyte of JSON: decoding it and reading the rows into
+        // items both happen off the UI thread.
+        QFuture<PageRead> reading = QtConcurrent::run(&CloudTabController::_readPage, body);
+        PageRead read = co_await reading;
+        if (read.error)
+            std::rethrow_exception(read.error);
+        QList<CloudMediaItem> &page = read.items;
         for (CloudMediaItem &item : page) {
             // Rows inserted between two pages shift later pages; a row seen twice is kept once.
             if (!item.id.isEmpty()) {
@@ -181,11 +186,28 @@ QCoro::Task<QList<CloudMediaItem>> CloudTabController::_fetchRows()
             }
             items.append(std::move(item));
         }
-        if (rows.size() < pageSize)
+        if (read.rowCount < pageSize)
             break;
-        offset += rows.size();
+        offset += read.rowCount;
     }
+    releaseOffThread(std::move(seen));
     co_return items;
+}
+
+CloudTabController::PageRead CloudTabController::_readPage(const QByteArray &body)
+{
+    PageRead read;
+    try {
+        const QJsonArray rows = BackendQuery::rowsOf(body);
+        read.rowCount = rows.size();
+        read.items.reserve(rows.size());
+        for (const QJsonValue &row : rows)
+            read.items.append(CloudMediaItem::fromMap(row.toObject()));
+    } catch (...) {
+        // Raised again on the UI thread, with its own type.
+        read.error = std::current_exception();
+    }
+    return read;
 }
 
 void CloudTabController::_bindMediaItemsRealtime()
@@ -346,8 +368,10 @@ void CloudTabController::_deriveVisible(const QList<CloudMediaItem> &items, Clou
 
 void CloudTabController::_apply(Prepared prepared, const QString &source)
 {
-    m_items = std::move(prepared.items);
-    m_derived = std::move(prepared.derived);
+    std::swap(m_items, prepared.items);
+    std::swap(m_derived, prepared.derived);
+    releaseOffThread(std::move(prepared.items));
+    releaseOffThread(std::move(prepared.derived));
     ++m_listGeneration;
     m_source = source;
     // The filter changed while the list was prepared elsewhere.
