@@ -280,6 +280,14 @@ int bench(const QCommandLineParser &options, const QString &program)
     if (!reloadOk)
         throw PcError(QStringLiteral("the reload failed: ") + tab->controller().errorText());
 
+    if (options.isSet(QStringLiteral("boot-only"))) {
+        std::printf("cache -> first painted grid: %.1f ms; read + QJsonDocument::fromJson: %.1f ms; ratio %.2f\n",
+                    ms(firstPaintNs), baseline.ms, ms(firstPaintNs) / baseline.ms);
+        std::printf("boot + reload: %.0f ms; longest event-loop stall: %.1f ms\n", ms(reloadNs), stall);
+        delete tab;
+        return 0;
+    }
+
     CloudThumbnailCache *thumbnails = tab->thumbnails();
     const auto idle = [&] { return thumbnails->runningCount() == 0; };
     pumpUntil(idle, 30000);
@@ -385,6 +393,8 @@ int main(int argc, char **argv)
     // Room for the bench's 300 distinct thumbnails, so the measured path is warm.
     parser.addOption({QStringLiteral("thumbnail-mib"), QStringLiteral("thumbnail cache limit"), QStringLiteral("MIB"),
                       QStringLiteral("256")});
+    // While iterating on the boot: stop after the first reload (no scrolling figures).
+    parser.addOption({QStringLiteral("boot-only"), QStringLiteral("only the first paint and the boot and reload stall")});
     parser.process(app);
     for (const char *required : {"config", "email", "family-id", "cache"}) {
         if (!parser.isSet(QString::fromLatin1(required))) {

@@ -14,12 +14,17 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QThread>
 #include <QUrl>
 #include <QtConcurrent>
 
 namespace {
 
 const QString kSyncLabel = QStringLiteral("CLOUD FULL SYNC");
+
+// Items of the ledger cache built and shown before the rest: a few screenfuls of the densest grid,
+// with albums.
+constexpr qsizetype kFirstScreensItems = 600;
 
 // Freeing a list of 20,000 items (some 300,000 strings) takes the UI thread tens of milliseconds:
 // the last reference is dropped on a worker thread instead.
@@ -305,19 +310,60 @@ QCoro::Task<bool> CloudTabController::_restoreLocalCache()
     if (path.isEmpty())
         co_return false;
     const QPointer<CloudTabController> self(this);
-    const quint64 generation = m_listGeneration;
+    quint64 generation = m_listGeneration;
     const CloudFilter filter = m_filter;
-    QFuture<std::optional<Prepared>> reading = QtConcurrent::run([path, filter]() -> std::optional<Prepared> {
-        std::optional<QList<CloudMediaItem>> items = CloudLedgerCache::read(path);
+    // First the file is checked whole and ordered by date without building any item, and only the
+    // newest screenfuls are built: they go on screen while the rest is built on two threads.
+    struct FirstScreens
+    {
+        CloudLedgerCache::Scan scan;
+        QList<CloudMediaItem> items;
+        Prepared prepared;
+    };
+    QFuture<std::optional<FirstScreens>> scanning = QtConcurrent::run([path, filter]() -> std::optional<FirstScreens> {
+        std::optional<CloudLedgerCache::Scan> scan = CloudLedgerCache::scan(path);
+        if (!scan)
+            return std::nullopt;
+        std::optional<QList<CloudMediaItem>> items = scan->build(0, kFirstScreensItems);
         if (!items)
             return std::nullopt;
-        return _prepare(std::move(*items), filter, true);
+        // Already newest first.
+        Prepared prepared = _prepare(*items, filter, false);
+        return FirstScreens{std::move(*scan), std::move(*items), std::move(prepared)};
     });
-    std::optional<Prepared> prepared = co_await reading;
+    std::optional<FirstScreens> first = co_await scanning;
     // Gone, refused, or a reload delivered a fresher list while the file was read.
-    if (!self || !prepared || m_listGeneration != generation)
+    if (!self || !first || m_listGeneration != generation)
         co_return false;
     m_errorText.clear();
+    const bool whole = first->items.size() == first->scan.size();
+    _apply(std::move(first->prepared), QStringLiteral("cache"));
+    if (whole)
+        co_return true;
+
+    generation = m_listGeneration;
+    const int threads = std::clamp(QThread::idealThreadCount(), 1, 4);
+    QFuture<std::optional<Prepared>> building = QtConcurrent::run(
+        [scan = std::move(first->scan), items = std::move(first->items), filter, threads]() mutable
+        -> std::optional<Prepared> {
+            std::optional<QList<CloudMediaItem>> rest = scan.build(items.size(), scan.size(), threads);
+            if (!rest)
+                return std::nullopt;
+            items.reserve(scan.size());
+            items.append(std::move(*rest));
+            return _prepare(std::move(items), filter, false);
+        });
+    std::optional<Prepared> prepared = co_await building;
+    if (!self)
+        co_return false;
+    // A reload (or a storage action) put a list on screen meanwhile: it stands.
+    if (m_listGeneration != generation)
+        co_return true;
+    if (!prepared) {
+        // A value the check skipped was malformed: the cache is refused after all.
+        _apply(_prepare({}, m_filter, false), QStringLiteral("none"));
+        co_return false;
+    }
     _apply(std::move(*prepared), QStringLiteral("cache"));
     co_return true;
 }
