@@ -60,6 +60,21 @@ int parseCache(const QString &path)
     const QList<CloudMediaEntry> entries = CloudMediaEntry::_collapseMediaEntries(*items);
     std::printf("seconds %.4f\nread_seconds %.4f\nitems %lld\nentries %lld\n", secondsOf(clock), read,
                 static_cast<long long>(items->size()), static_cast<long long>(entries.size()));
+
+    // The staged reader the library boots with: check and order the file, build the first
+    // screenfuls, then the rest on two threads.
+    clock.restart();
+    const std::optional<CloudLedgerCache::Scan> scan = CloudLedgerCache::scan(path);
+    if (!scan)
+        return 1;
+    const double scanned = secondsOf(clock);
+    const std::optional<QList<CloudMediaItem>> first = scan->build(0, 600);
+    const double firstBuilt = secondsOf(clock);
+    const std::optional<QList<CloudMediaItem>> rest = scan->build(600, scan->size(), 2);
+    const double restBuilt = secondsOf(clock);
+    if (!first || !rest || *first + *rest != *items)
+        return 1;
+    std::printf("scan_seconds %.4f\nfirst_screens_seconds %.4f\nstaged_seconds %.4f\n", scanned, firstBuilt, restBuilt);
     return 0;
 }
 

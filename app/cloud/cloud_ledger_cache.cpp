@@ -14,8 +14,9 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -178,40 +179,68 @@ enum class Field {
     pc_process_recipe,
 };
 
-const std::unordered_map<std::string_view, Field> &fieldsByKey()
+// The field a key names, or nothing: candidates are looked up by key length (a hash of every key
+// of 20,000 items costs more than the few comparisons).
+std::optional<Field> fieldOf(std::string_view key)
 {
-    static const std::unordered_map<std::string_view, Field> map{
-        {"id", Field::id},
-        {"title", Field::title},
-        {"note_title", Field::note_title},
-        {"taken_at", Field::taken_at},
-        {"note_date", Field::note_date},
-        {"created_at", Field::created_at},
-        {"storage_key", Field::storage_key},
-        {"thumb_key", Field::thumb_key},
-        {"poster_key", Field::poster_key},
-        {"hls_master_key", Field::hls_master_key},
-        {"hls_bytes", Field::hls_bytes},
-        {"thumb_bytes", Field::thumb_bytes},
-        {"preview_bytes", Field::preview_bytes},
-        {"poster_bytes", Field::poster_bytes},
-        {"other_bytes", Field::other_bytes},
-        {"cloud_raw_key", Field::cloud_raw_key},
-        {"cloud_raw_bytes", Field::cloud_raw_bytes},
-        {"cloud_raw_deleted", Field::cloud_raw_deleted},
-        {"original_raw_key", Field::original_raw_key},
-        {"original_raw_bytes", Field::original_raw_bytes},
-        {"original_raw_uploaded", Field::original_raw_uploaded},
-        {"original_raw_deleted", Field::original_raw_deleted},
-        {"original_raw_name", Field::original_raw_name},
-        {"group_id", Field::group_id},
-        {"group_index", Field::group_index},
-        {"group_count", Field::group_count},
-        {"media_type", Field::media_type},
-        {"processing_source", Field::processing_source},
-        {"pc_process_recipe", Field::pc_process_recipe},
-    };
-    return map;
+    static const auto byLength = [] {
+        const std::pair<std::string_view, Field> names[] = {
+            {"id", Field::id},
+            {"title", Field::title},
+            {"note_title", Field::note_title},
+            {"taken_at", Field::taken_at},
+            {"note_date", Field::note_date},
+            {"created_at", Field::created_at},
+            {"storage_key", Field::storage_key},
+            {"thumb_key", Field::thumb_key},
+            {"poster_key", Field::poster_key},
+            {"hls_master_key", Field::hls_master_key},
+            {"hls_bytes", Field::hls_bytes},
+            {"thumb_bytes", Field::thumb_bytes},
+            {"preview_bytes", Field::preview_bytes},
+            {"poster_bytes", Field::poster_bytes},
+            {"other_bytes", Field::other_bytes},
+            {"cloud_raw_key", Field::cloud_raw_key},
+            {"cloud_raw_bytes", Field::cloud_raw_bytes},
+            {"cloud_raw_deleted", Field::cloud_raw_deleted},
+            {"original_raw_key", Field::original_raw_key},
+            {"original_raw_bytes", Field::original_raw_bytes},
+            {"original_raw_uploaded", Field::original_raw_uploaded},
+            {"original_raw_deleted", Field::original_raw_deleted},
+            {"original_raw_name", Field::original_raw_name},
+            {"group_id", Field::group_id},
+            {"group_index", Field::group_index},
+            {"group_count", Field::group_count},
+            {"media_type", Field::media_type},
+            {"processing_source", Field::processing_source},
+            {"pc_process_recipe", Field::pc_process_recipe},
+        };
+        std::array<std::vector<std::pair<std::string_view, Field>>, 32> table;
+        for (const auto &name : names)
+            table.at(name.first.size()).push_back(name);
+        return table;
+    }();
+    if (key.size() >= byLength.size())
+        return std::nullopt;
+    for (const auto &candidate : byLength[key.size()]) {
+        if (candidate.first == key)
+            return candidate.second;
+    }
+    return std::nullopt;
+}
+
+// A field's key as it stands in the buffer, without copying it out; only a key with an escape
+// (the writer never makes one) is unescaped.
+template <typename F> std::string_view keyOf(F &field)
+{
+    const od::raw_json_string key = field.key();
+    const char *raw = key.raw();
+    const char *end = raw;
+    while (*end != '"' && *end != '\\')
+        ++end;
+    if (*end == '"')
+        return {raw, size_t(end - raw)};
+    return field.unescaped_key();
 }
 
 // Any value the fast paths below do not take goes through Qt's own JSON reading and the same
@@ -313,7 +342,6 @@ QJsonObject readRecipe(od::value &value)
 // One cached item object read into `item` (a default item); false when it lacks a required key.
 bool readItem(od::object object, CloudMediaItem &item)
 {
-    const auto &fields = fieldsByKey();
     constexpr unsigned kRequired = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4);
     unsigned seen = 0;
     QString noteTitle;
@@ -321,12 +349,11 @@ bool readItem(od::object object, CloudMediaItem &item)
     qint64 groupCount = 0;
     QString mediaType;
     for (auto field : object) {
-        const std::string_view key = field.unescaped_key();
-        const auto found = fields.find(key);
-        if (found == fields.end())
+        const std::optional<Field> found = fieldOf(keyOf(field));
+        if (!found)
             continue; // the iteration skips its value
         od::value value = field.value();
-        switch (found->second) {
+        switch (*found) {
         case Field::id: item.id = readText(value); break;
         case Field::title: item.title = readText(value); break;
         case Field::note_title: noteTitle = readText(value); break;
@@ -375,17 +402,16 @@ bool readItem(od::object object, CloudMediaItem &item)
 // value is skipped unread (no text is built). The same key rules as readItem.
 bool scanItem(od::object object, CloudMediaItem &probe, qint64 &sortKey)
 {
-    const auto &fields = fieldsByKey();
     constexpr unsigned kRequired = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4);
     unsigned seen = 0;
     std::optional<QDateTime> takenAt;
     std::optional<QDateTime> noteDate;
     std::optional<QDateTime> createdAt;
     for (auto field : object) {
-        const auto found = fields.find(field.unescaped_key());
-        if (found == fields.end())
+        const std::optional<Field> found = fieldOf(keyOf(field));
+        if (!found)
             continue;
-        switch (found->second) {
+        switch (*found) {
         case Field::taken_at: {
             od::value value = field.value();
             takenAt = readDateValue(value);
