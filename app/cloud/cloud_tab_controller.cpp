@@ -11,6 +11,7 @@
 #include "workspace/pc_pending_process_bus.h"
 
 #include <QCoroFuture>
+#include <QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -341,8 +342,14 @@ QCoro::Task<bool> CloudTabController::_restoreLocalCache()
     if (whole)
         co_return true;
 
+    // Let the screen draw the first screens before the rest is built: on a small machine the build
+    // would otherwise take the cores that paint.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self)
+        co_return false;
     generation = m_listGeneration;
-    const int threads = std::clamp(QThread::idealThreadCount(), 1, 4);
+    // One core stays with the UI thread.
+    const int threads = std::clamp(QThread::idealThreadCount() - 1, 1, 4);
     QFuture<std::optional<Prepared>> building = QtConcurrent::run(
         [scan = std::move(first->scan), items = std::move(first->items), filter, threads]() mutable
         -> std::optional<Prepared> {
