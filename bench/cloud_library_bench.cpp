@@ -100,6 +100,7 @@ QCoro::Task<int> reload(QStringList args)
     const qsizetype restoredItems = controller.items().size();
     stalls.stop();
     const double restoreStall = stalls.longestLatenessMs();
+    const double restoreBusy = stalls.longestBusyMs();
 
     stalls.start();
     clock.restart();
@@ -107,15 +108,16 @@ QCoro::Task<int> reload(QStringList args)
     const double reloadSeconds = secondsOf(clock);
     stalls.stop();
     const double reloadStall = stalls.longestLatenessMs();
+    const double reloadBusy = stalls.longestBusyMs();
     if (!controller.errorText().isEmpty()) {
         std::fprintf(stderr, "reload failed: %s\n", qPrintable(controller.errorText()));
         co_return 1;
     }
-    std::printf("restored %d\nrestore_seconds %.4f\nrestore_items %lld\nrestore_stall_ms %.1f\n", restored ? 1 : 0,
-                restoreSeconds, static_cast<long long>(restoredItems), restoreStall);
-    std::printf("reload_seconds %.4f\nreload_items %lld\nreload_entries %lld\nreload_stall_ms %.1f\n", reloadSeconds,
-                static_cast<long long>(controller.items().size()),
-                static_cast<long long>(controller._visibleEntries().size()), reloadStall);
+    std::printf("restored %d\nrestore_seconds %.4f\nrestore_items %lld\nrestore_stall_ms %.1f\nrestore_busy_ms %.1f\n",
+                restored ? 1 : 0, restoreSeconds, static_cast<long long>(restoredItems), restoreStall, restoreBusy);
+    std::printf("reload_seconds %.4f\nreload_items %lld\nreload_entries %lld\nreload_stall_ms %.1f\nreload_busy_ms %.1f\n",
+                reloadSeconds, static_cast<long long>(controller.items().size()),
+                static_cast<long long>(controller._visibleEntries().size()), reloadStall, reloadBusy);
     co_return 0;
 }
 
