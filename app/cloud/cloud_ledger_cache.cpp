@@ -448,36 +448,50 @@ bool isJsonSpace(char c)
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
-// `data` is followed by at least SIMDJSON_PADDING readable bytes. One pass over the document
-// builds the items: no tree of the whole file is kept, and strings are read where they stand.
-std::optional<QList<CloudMediaItem>> parsePadded(const char *data, size_t length, size_t capacity)
+// Walks the elements of "items" of a whole document (`data` is followed by at least
+// SIMDJSON_PADDING readable bytes): `onElement(value, document)` takes each one and answers
+// false to refuse the file. False for a malformed document, a missing "items", anything after the
+// root object, or a refusal.
+template <typename OnElement>
+bool forEachItem(const char *data, size_t length, size_t capacity, OnElement &&onElement)
 {
     try {
         od::parser parser;
         od::document document = parser.iterate(simdjson::padded_string_view(data, length, capacity));
         od::object root = document.get_object();
-        std::optional<QList<CloudMediaItem>> items;
+        bool found = false;
         for (auto field : root) {
             const std::string_view key = field.unescaped_key();
-            if (key != "items" || items)
+            if (key != "items" || found)
                 continue;
+            found = true;
             od::array array = field.value().get_array();
-            QList<CloudMediaItem> list;
-            // Items are filled where they will stay: no temporary item is moved per element.
-            list.reserve(qsizetype(length / 900));
             for (auto element : array) {
-                if (!readItem(element.get_object(), list.emplace_back()))
-                    return std::nullopt;
+                od::value value = element.value();
+                if (!onElement(value, document))
+                    return false;
             }
-            items = std::move(list);
         }
         // Anything after the root object makes the file malformed.
-        if (document.current_location().error() != simdjson::OUT_OF_BOUNDS)
-            return std::nullopt;
-        return items;
+        return found && document.current_location().error() == simdjson::OUT_OF_BOUNDS;
     } catch (const simdjson::simdjson_error &) {
-        return std::nullopt;
+        return false;
     }
+}
+
+// One pass over the document builds the items in file order: no tree of the whole file is kept,
+// and strings are read where they stand.
+std::optional<QList<CloudMediaItem>> parsePadded(const char *data, size_t length, size_t capacity)
+{
+    QList<CloudMediaItem> items;
+    // Items are filled where they will stay: no temporary item is moved per element.
+    items.reserve(qsizetype(length / 900));
+    const bool ok = forEachItem(data, length, capacity, [&items](od::value &element, od::document &) {
+        return readItem(element.get_object(), items.emplace_back());
+    });
+    if (!ok)
+        return std::nullopt;
+    return items;
 }
 
 bool blank(const char *data, qsizetype length)
@@ -530,43 +544,28 @@ std::optional<QList<CloudLedgerCache::Scan::Span>> scanPadded(const QByteArray &
     const size_t length = unpaddedLength(buffer);
     if (blank(data, qsizetype(length)))
         return std::nullopt;
-    try {
-        od::parser parser;
-        od::document document = parser.iterate(simdjson::padded_string_view(data, length, size_t(buffer.size())));
-        od::object root = document.get_object();
-        std::optional<QList<Span>> spans;
-        CloudMediaItem probe;
-        for (auto field : root) {
-            const std::string_view key = field.unescaped_key();
-            if (key != "items" || spans)
-                continue;
-            od::array array = field.value().get_array();
-            QList<Span> list;
-            list.reserve(qsizetype(length / 900));
-            for (auto element : array) {
-                od::value value = element.value();
-                const char *begin = value.raw_json_token().data();
-                Span span;
-                if (!scanItem(value.get_object(), probe, span.sortKey))
-                    return std::nullopt;
-                // The element ends before the "," or "]" that follows it.
-                const char *end = document.current_location().value();
-                while (end > begin && isJsonSpace(end[-1]))
-                    --end;
-                span.begin = begin - data;
-                span.length = end - begin;
-                list.append(span);
-            }
-            spans = std::move(list);
-        }
-        if (document.current_location().error() != simdjson::OUT_OF_BOUNDS || !spans)
-            return std::nullopt;
-        std::stable_sort(spans->begin(), spans->end(),
-                         [](const Span &a, const Span &b) { return a.sortKey > b.sortKey; });
-        return spans;
-    } catch (const simdjson::simdjson_error &) {
+    QList<Span> spans;
+    spans.reserve(qsizetype(length / 900));
+    CloudMediaItem probe;
+    const bool ok = forEachItem(data, length, size_t(buffer.size()),
+                                [&spans, &probe, data](od::value &element, od::document &document) {
+        const char *begin = element.raw_json_token().data();
+        Span span;
+        if (!scanItem(element.get_object(), probe, span.sortKey))
+            return false;
+        // The element ends before the "," or "]" that follows it.
+        const char *end = document.current_location().value();
+        while (end > begin && isJsonSpace(end[-1]))
+            --end;
+        span.begin = begin - data;
+        span.length = end - begin;
+        spans.append(span);
+        return true;
+    });
+    if (!ok)
         return std::nullopt;
-    }
+    std::stable_sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.sortKey > b.sortKey; });
+    return spans;
 }
 
 } // namespace
