@@ -314,7 +314,7 @@ QCoro::Task<bool> CloudTabController::_restoreLocalCache()
     quint64 generation = m_listGeneration;
     const CloudFilter filter = m_filter;
     // First the file is checked whole and ordered by date without building any item, and only the
-    // newest screenfuls are built: they go on screen while the rest is built on two threads.
+    // newest screenfuls are built: they go on screen, then the rest is built on worker threads.
     struct FirstScreens
     {
         CloudLedgerCache::Scan scan;
@@ -341,13 +341,16 @@ QCoro::Task<bool> CloudTabController::_restoreLocalCache()
     _apply(std::move(first->prepared), QStringLiteral("cache"));
     if (whole)
         co_return true;
+    // From here on, any other list put on screen wins over the rest of the cache.
+    generation = m_listGeneration;
 
     // Let the screen draw the first screens before the rest is built: on a small machine the build
     // would otherwise take the cores that paint.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (!self)
         co_return false;
-    generation = m_listGeneration;
+    if (m_listGeneration != generation)
+        co_return true;
     // One core stays with the UI thread.
     const int threads = std::clamp(QThread::idealThreadCount() - 1, 1, 4);
     QFuture<std::optional<Prepared>> building = QtConcurrent::run(
