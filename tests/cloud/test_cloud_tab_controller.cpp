@@ -50,6 +50,29 @@ QJsonObject fault(const QString &action, int status = 500, int stallMs = 0)
     return rule;
 }
 
+// Occupies every thread of the global pool until release(), so work queued meanwhile waits.
+class WorkerHold
+{
+public:
+    void hold()
+    {
+        for (int i = 0; i < m_pool.maxThreadCount(); ++i) {
+            m_pool.start([this] {
+                m_started.release();
+                m_gate.acquire();
+            });
+        }
+    }
+    // After hold(): returns once every thread is held.
+    void waitHeld() { m_started.acquire(m_pool.maxThreadCount()); }
+    void release() { m_gate.release(m_pool.maxThreadCount()); }
+
+private:
+    QThreadPool &m_pool = *QThreadPool::globalInstance();
+    QSemaphore m_started;
+    QSemaphore m_gate;
+};
+
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -250,21 +273,14 @@ private slots:
                                 QDateTime::currentDateTimeUtc(), {cached});
         CloudTabController controller(family.client(), family.familyId(), m_cloud.workerUrl(), options());
         // Hold every worker thread so that the file is read only after the reload's list arrived.
-        QThreadPool &pool = *QThreadPool::globalInstance();
-        QSemaphore started;
-        QSemaphore gate;
-        for (int i = 0; i < pool.maxThreadCount(); ++i) {
-            pool.start([&] {
-                started.release();
-                gate.acquire();
-            });
-        }
-        started.acquire(pool.maxThreadCount());
+        WorkerHold workers;
+        workers.hold();
+        workers.waitHeld();
         auto restoring = controller._restoreLocalCache();
         CloudMediaItem fresh;
         fresh.id = QStringLiteral("fresh");
         controller._replaceItems({fresh}, QStringLiteral("backend"));
-        gate.release(pool.maxThreadCount());
+        workers.release();
         QCOMPARE(await(std::move(restoring)), false);
         QCOMPARE(controller.items().size(), 1);
         QCOMPARE(controller.items().first().id, QStringLiteral("fresh"));
@@ -308,29 +324,22 @@ private slots:
 
         // A list delivered between the first screens and the rest stands.
         CloudTabController second(family.client(), family.familyId(), m_cloud.workerUrl(), options());
-        QThreadPool &pool = *QThreadPool::globalInstance();
-        QSemaphore started;
-        QSemaphore gate;
+        WorkerHold workers;
         bool held = false;
         connect(&second, &CloudTabController::itemsChanged, this, [&] {
             if (held)
                 return;
             // The first screens are on: hold the workers so the rest is built only after the reload.
             held = true;
-            for (int i = 0; i < pool.maxThreadCount(); ++i) {
-                pool.start([&] {
-                    started.release();
-                    gate.acquire();
-                });
-            }
+            workers.hold();
         });
         auto restoring = second._restoreLocalCache();
         QTRY_VERIFY(held);
-        started.acquire(pool.maxThreadCount());
+        workers.waitHeld();
         CloudMediaItem fresh;
         fresh.id = QStringLiteral("fresh");
         second._replaceItems({fresh}, QStringLiteral("backend"));
-        gate.release(pool.maxThreadCount());
+        workers.release();
         QCOMPARE(await(std::move(restoring)), true);
         QCOMPARE(second.items().size(), 1);
         QCOMPARE(second.items().first().id, QStringLiteral("fresh"));
