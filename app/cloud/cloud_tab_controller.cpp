@@ -136,6 +136,7 @@ QCoro::Task<void> CloudTabController::_fullSync(bool showOverlay)
         if (!self)
             co_return;
         _apply(std::move(prepared), QStringLiteral("backend"));
+        m_listPartial = false;
         co_await _saveLocalCache();
         ok = true;
     } catch (const std::exception &failure) {
@@ -283,6 +284,12 @@ QCoro::Task<void> CloudTabController::_saveLocalCache()
     const QString path = _cacheFile();
     if (path.isEmpty())
         co_return;
+    if (m_listPartial) {
+        // Only the first screens of the file are in memory: writing them would lose the rest.
+        PcLog::line(QStringLiteral("CLOUD LEDGER SAVE SKIPPED: the list holds only part of the cache"));
+        emit cacheSaved(false);
+        co_return;
+    }
     const QPointer<CloudTabController> self(this);
     const QList<CloudMediaItem> items = m_items;
     const QString familyId = m_familyId;
@@ -341,6 +348,7 @@ QCoro::Task<bool> CloudTabController::_restoreLocalCache()
     _apply(std::move(first->prepared), QStringLiteral("cache"));
     if (whole)
         co_return true;
+    m_listPartial = true;
     // From here on, any other list put on screen wins over the rest of the cache.
     generation = m_listGeneration;
 
@@ -369,6 +377,7 @@ QCoro::Task<bool> CloudTabController::_restoreLocalCache()
     // A reload (or a storage action) put a list on screen meanwhile: it stands.
     if (m_listGeneration != generation)
         co_return true;
+    m_listPartial = false;
     if (!prepared) {
         // A value the check skipped was malformed: the cache is refused after all.
         _apply(_prepare({}, m_filter, false), QStringLiteral("none"));

@@ -228,6 +228,9 @@ private:
     quint64 m_listGeneration = 0;
     // A live change or bus refresh arrived during a reload: reload once more when it ends.
     bool m_reloadAgain = false;
+    // The list was built from the newest items of the ledger cache only (the rest still being
+    // built, or dropped for a newer list): it is never saved over the whole file. A reload clears it.
+    bool m_listPartial = false;
 
     Derived m_derived;
 

@@ -344,6 +344,12 @@ private slots:
         QCOMPARE(second.items().size(), 1);
         QCOMPARE(second.items().first().id, QStringLiteral("fresh"));
         QCOMPARE(second.source(), QStringLiteral("backend"));
+        // A list made while only the first screens were in memory never replaces the whole file.
+        QSignalSpy saved(&second, &CloudTabController::cacheSaved);
+        await(second._saveLocalCache());
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(saved.first().at(0).toBool(), false);
+        QCOMPARE(CloudLedgerCache::read(path)->size(), items.size());
 
         // A bad escape in the oldest item is found only after the first screens were shown: the
         // cache is refused after all and the list emptied again.
