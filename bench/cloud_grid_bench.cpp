@@ -277,8 +277,18 @@ int bench(const QCommandLineParser &options, const QString &program)
     pumpUntil([&] { return reloaded; }, 300000);
     stalls.stop();
     const double stall = stalls.longestGapMs();
+    const double busy = stalls.longestBusyMs();
     if (!reloadOk)
         throw PcError(QStringLiteral("the reload failed: ") + tab->controller().errorText());
+
+    if (options.isSet(QStringLiteral("boot-only"))) {
+        std::printf("cache -> first painted grid: %.1f ms; read + QJsonDocument::fromJson: %.1f ms; ratio %.2f\n",
+                    ms(firstPaintNs), baseline.ms, ms(firstPaintNs) / baseline.ms);
+        std::printf("boot + reload: %.0f ms; longest event-loop stall: %.1f ms; longest UI-thread work between two ticks %.1f ms\n",
+                    ms(reloadNs), stall, busy);
+        delete tab;
+        return 0;
+    }
 
     CloudThumbnailCache *thumbnails = tab->thumbnails();
     const auto idle = [&] { return thumbnails->runningCount() == 0; };
@@ -353,7 +363,9 @@ int bench(const QCommandLineParser &options, const QString &program)
                 growth / 1024, double(baseline.rssGrowthKib) / 1024, growth / double(std::max<qint64>(1, baseline.rssGrowthKib)));
     std::printf("p95 frame over %d wheel steps, warm: %.2f ms; QListView icon mode: %.2f ms; ratio %.2f (target <= 3)\n",
                 steps, p95, p95List, p95 / std::max(0.001, p95List));
-    std::printf("boot + reload: %.0f ms; longest event-loop stall: %.1f ms (aim <= 50)\n", ms(reloadNs), stall);
+    std::printf("boot + reload: %.0f ms; longest event-loop stall: %.1f ms (aim <= 50); longest UI-thread work between two ticks "
+                "%.1f ms\n",
+                ms(reloadNs), stall, busy);
     std::printf("RSS after scrolling the whole grid cold: %.1f MiB; first paint %.1f MiB + thumbnail cache limit %.0f MiB + "
                 "64 MiB = %.1f MiB bound: %s\n",
                 double(rssAfterScroll) / 1024, double(rssAtPaintKib) / 1024, double(limitKib) / 1024,
@@ -385,6 +397,8 @@ int main(int argc, char **argv)
     // Room for the bench's 300 distinct thumbnails, so the measured path is warm.
     parser.addOption({QStringLiteral("thumbnail-mib"), QStringLiteral("thumbnail cache limit"), QStringLiteral("MIB"),
                       QStringLiteral("256")});
+    // While iterating on the boot: stop after the first reload (no scrolling figures).
+    parser.addOption({QStringLiteral("boot-only"), QStringLiteral("only the first paint and the boot and reload stall")});
     parser.process(app);
     for (const char *required : {"config", "email", "family-id", "cache"}) {
         if (!parser.isSet(QString::fromLatin1(required))) {

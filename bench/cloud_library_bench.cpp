@@ -60,6 +60,21 @@ int parseCache(const QString &path)
     const QList<CloudMediaEntry> entries = CloudMediaEntry::_collapseMediaEntries(*items);
     std::printf("seconds %.4f\nread_seconds %.4f\nitems %lld\nentries %lld\n", secondsOf(clock), read,
                 static_cast<long long>(items->size()), static_cast<long long>(entries.size()));
+
+    // The staged reader the library boots with: check and order the file, build the first
+    // screenfuls, then the rest on two threads.
+    clock.restart();
+    const std::optional<CloudLedgerCache::Scan> scan = CloudLedgerCache::scan(path);
+    if (!scan)
+        return 1;
+    const double scanned = secondsOf(clock);
+    const std::optional<QList<CloudMediaItem>> first = scan->build(0, 600);
+    const double firstBuilt = secondsOf(clock);
+    const std::optional<QList<CloudMediaItem>> rest = scan->build(600, scan->size(), 2);
+    const double restBuilt = secondsOf(clock);
+    if (!first || !rest || *first + *rest != *items)
+        return 1;
+    std::printf("scan_seconds %.4f\nfirst_screens_seconds %.4f\nstaged_seconds %.4f\n", scanned, firstBuilt, restBuilt);
     return 0;
 }
 
@@ -74,6 +89,9 @@ QCoro::Task<int> reload(QStringList args)
     CloudTabController controller(client, args.at(3), QString(), options);
 
     EventLoopStallMeter stalls(2);
+    // CLOUD_LIBRARY_BENCH_STALLS=MS prints every stall longer than that, to see where they happen.
+    if (qEnvironmentVariableIsSet("CLOUD_LIBRARY_BENCH_STALLS"))
+        stalls.traceStallsAbove(qEnvironmentVariable("CLOUD_LIBRARY_BENCH_STALLS").toDouble());
     stalls.start();
     QElapsedTimer clock;
     clock.start();
@@ -82,6 +100,7 @@ QCoro::Task<int> reload(QStringList args)
     const qsizetype restoredItems = controller.items().size();
     stalls.stop();
     const double restoreStall = stalls.longestLatenessMs();
+    const double restoreBusy = stalls.longestBusyMs();
 
     stalls.start();
     clock.restart();
@@ -89,15 +108,16 @@ QCoro::Task<int> reload(QStringList args)
     const double reloadSeconds = secondsOf(clock);
     stalls.stop();
     const double reloadStall = stalls.longestLatenessMs();
+    const double reloadBusy = stalls.longestBusyMs();
     if (!controller.errorText().isEmpty()) {
         std::fprintf(stderr, "reload failed: %s\n", qPrintable(controller.errorText()));
         co_return 1;
     }
-    std::printf("restored %d\nrestore_seconds %.4f\nrestore_items %lld\nrestore_stall_ms %.1f\n", restored ? 1 : 0,
-                restoreSeconds, static_cast<long long>(restoredItems), restoreStall);
-    std::printf("reload_seconds %.4f\nreload_items %lld\nreload_entries %lld\nreload_stall_ms %.1f\n", reloadSeconds,
-                static_cast<long long>(controller.items().size()),
-                static_cast<long long>(controller._visibleEntries().size()), reloadStall);
+    std::printf("restored %d\nrestore_seconds %.4f\nrestore_items %lld\nrestore_stall_ms %.1f\nrestore_busy_ms %.1f\n",
+                restored ? 1 : 0, restoreSeconds, static_cast<long long>(restoredItems), restoreStall, restoreBusy);
+    std::printf("reload_seconds %.4f\nreload_items %lld\nreload_entries %lld\nreload_stall_ms %.1f\nreload_busy_ms %.1f\n",
+                reloadSeconds, static_cast<long long>(controller.items().size()),
+                static_cast<long long>(controller._visibleEntries().size()), reloadStall, reloadBusy);
     co_return 0;
 }
 

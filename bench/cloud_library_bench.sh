@@ -101,8 +101,10 @@ printf 'full reload+save:   ours %.3fs (%s page requests, sort, cache save)  cur
   "$ours_reload" "$pages" "$curl_pages" "$(ratio "$ours_reload" "$curl_pages")"
 printf 'first reload:       without a cache %.3fs\n' "$(value reload_seconds "$work/fresh.out")"
 printf 'boot from cache:    %.3fs to %s items on screen\n' "$(value restore_seconds "$work/boot.out")" "$(value restore_items "$work/boot.out")"
-printf 'longest stall:      boot %s ms, reload %s ms (aim <= 50)\n' "$(value restore_stall_ms "$work/boot.out")" \
-  "$(value reload_stall_ms "$work/boot.out")"
+printf 'longest stall:      boot %s ms, reload %s ms (aim <= 50); longest UI-thread work between two ticks: boot %s ms, reload %s ms\n' \
+  "$(value restore_stall_ms "$work/boot.out")" "$(value reload_stall_ms "$work/boot.out")" \
+  "$(value restore_busy_ms "$work/boot.out")" "$(value reload_busy_ms "$work/boot.out")"
+printf 'load:               %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
 
 # ---- The screen half: cloud_grid_bench ------------------------------------------------------------
 # cloud_grid_bench signs in as the bench user (password on stdin), boots the library page offscreen

@@ -306,12 +306,25 @@ QString BackendQuery::compactColumns(const QString &columns)
 
 QCoro::Task<QJsonArray> BackendQuery::execute() const
 {
-    const QJsonValue result = co_await _run(*this, false);
+    const QByteArray body = co_await _send(*this, false);
+    co_return rowsOf(body);
+}
+
+QCoro::Task<QByteArray> BackendQuery::executeBody() const
+{
+    co_return co_await _send(*this, false);
+}
+
+QJsonArray BackendQuery::rowsOf(const QByteArray &body)
+{
+    if (body.trimmed().isEmpty())
+        return {};
+    const QJsonValue result = BackendHttp::parseJson(body);
     if (result.isArray())
-        co_return result.toArray();
+        return result.toArray();
     if (result.isObject())
-        co_return QJsonArray{result};
-    co_return QJsonArray{};
+        return QJsonArray{result};
+    return {};
 }
 
 QCoro::Task<std::optional<QJsonObject>> BackendQuery::maybeSingle() const
@@ -340,7 +353,7 @@ QCoro::Task<QJsonObject> BackendQuery::single() const
     co_return result.toObject();
 }
 
-QCoro::Task<QJsonValue> BackendQuery::_run(BackendQuery query, bool singleObject)
+QCoro::Task<QByteArray> BackendQuery::_send(BackendQuery query, bool singleObject)
 {
     if (!query.m_client)
         throw PcError(QStringLiteral("query on %1 has no backend client").arg(query.m_table));
@@ -349,7 +362,13 @@ QCoro::Task<QJsonValue> BackendQuery::_run(BackendQuery query, bool singleObject
                                       query.queryString(), query.headers(singleObject), query.body());
     if (!reply.isSuccess())
         throw BackendHttp::errorFromReply(reply);
-    if (reply.body.trimmed().isEmpty())
+    co_return reply.body;
+}
+
+QCoro::Task<QJsonValue> BackendQuery::_run(BackendQuery query, bool singleObject)
+{
+    const QByteArray body = co_await _send(std::move(query), singleObject);
+    if (body.trimmed().isEmpty())
         co_return QJsonValue();
-    co_return BackendHttp::parseJson(reply.body);
+    co_return BackendHttp::parseJson(body);
 }

@@ -65,6 +65,12 @@ public:
 
     // Runs the request. Writes without select() give an empty array.
     QCoro::Task<QJsonArray> execute() const;
+    // Runs the request and hands back the reply body unread (a failed reply still throws), so a
+    // caller with large pages can read them off the UI thread with rowsOf().
+    QCoro::Task<QByteArray> executeBody() const;
+    // The rows of a reply body as execute() gives them: an array as it is, one object as a
+    // one-row array, an empty body as no rows. Malformed JSON throws PcError. Any thread.
+    static QJsonArray rowsOf(const QByteArray &body);
     // At most one row: none gives nothing, several give an error.
     QCoro::Task<std::optional<QJsonObject>> maybeSingle() const;
     // Exactly one row, else the server's error.
@@ -90,6 +96,8 @@ private:
     BackendQuery &_filter(const QString &column, const QString &op, const QString &value);
     static QString _isValue(const QString &column, const QJsonValue &value);
     void _setParam(const QString &key, const QString &value);
+    // The reply body of a successful request; a failed reply throws the server's error.
+    static QCoro::Task<QByteArray> _send(BackendQuery query, bool singleObject);
     static QCoro::Task<QJsonValue> _run(BackendQuery query, bool singleObject);
 
     BackendClient *m_client;

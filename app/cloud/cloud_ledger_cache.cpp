@@ -9,11 +9,14 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QtConcurrent>
 
 #include <simdjson.h>
 
+#include <algorithm>
+#include <array>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -176,40 +179,68 @@ enum class Field {
     pc_process_recipe,
 };
 
-const std::unordered_map<std::string_view, Field> &fieldsByKey()
+// The field a key names, or nothing: candidates are looked up by key length (a hash of every key
+// of 20,000 items costs more than the few comparisons).
+std::optional<Field> fieldOf(std::string_view key)
 {
-    static const std::unordered_map<std::string_view, Field> map{
-        {"id", Field::id},
-        {"title", Field::title},
-        {"note_title", Field::note_title},
-        {"taken_at", Field::taken_at},
-        {"note_date", Field::note_date},
-        {"created_at", Field::created_at},
-        {"storage_key", Field::storage_key},
-        {"thumb_key", Field::thumb_key},
-        {"poster_key", Field::poster_key},
-        {"hls_master_key", Field::hls_master_key},
-        {"hls_bytes", Field::hls_bytes},
-        {"thumb_bytes", Field::thumb_bytes},
-        {"preview_bytes", Field::preview_bytes},
-        {"poster_bytes", Field::poster_bytes},
-        {"other_bytes", Field::other_bytes},
-        {"cloud_raw_key", Field::cloud_raw_key},
-        {"cloud_raw_bytes", Field::cloud_raw_bytes},
-        {"cloud_raw_deleted", Field::cloud_raw_deleted},
-        {"original_raw_key", Field::original_raw_key},
-        {"original_raw_bytes", Field::original_raw_bytes},
-        {"original_raw_uploaded", Field::original_raw_uploaded},
-        {"original_raw_deleted", Field::original_raw_deleted},
-        {"original_raw_name", Field::original_raw_name},
-        {"group_id", Field::group_id},
-        {"group_index", Field::group_index},
-        {"group_count", Field::group_count},
-        {"media_type", Field::media_type},
-        {"processing_source", Field::processing_source},
-        {"pc_process_recipe", Field::pc_process_recipe},
-    };
-    return map;
+    static const auto byLength = [] {
+        const std::pair<std::string_view, Field> names[] = {
+            {"id", Field::id},
+            {"title", Field::title},
+            {"note_title", Field::note_title},
+            {"taken_at", Field::taken_at},
+            {"note_date", Field::note_date},
+            {"created_at", Field::created_at},
+            {"storage_key", Field::storage_key},
+            {"thumb_key", Field::thumb_key},
+            {"poster_key", Field::poster_key},
+            {"hls_master_key", Field::hls_master_key},
+            {"hls_bytes", Field::hls_bytes},
+            {"thumb_bytes", Field::thumb_bytes},
+            {"preview_bytes", Field::preview_bytes},
+            {"poster_bytes", Field::poster_bytes},
+            {"other_bytes", Field::other_bytes},
+            {"cloud_raw_key", Field::cloud_raw_key},
+            {"cloud_raw_bytes", Field::cloud_raw_bytes},
+            {"cloud_raw_deleted", Field::cloud_raw_deleted},
+            {"original_raw_key", Field::original_raw_key},
+            {"original_raw_bytes", Field::original_raw_bytes},
+            {"original_raw_uploaded", Field::original_raw_uploaded},
+            {"original_raw_deleted", Field::original_raw_deleted},
+            {"original_raw_name", Field::original_raw_name},
+            {"group_id", Field::group_id},
+            {"group_index", Field::group_index},
+            {"group_count", Field::group_count},
+            {"media_type", Field::media_type},
+            {"processing_source", Field::processing_source},
+            {"pc_process_recipe", Field::pc_process_recipe},
+        };
+        std::array<std::vector<std::pair<std::string_view, Field>>, 32> table;
+        for (const auto &name : names)
+            table.at(name.first.size()).push_back(name);
+        return table;
+    }();
+    if (key.size() >= byLength.size())
+        return std::nullopt;
+    for (const auto &candidate : byLength[key.size()]) {
+        if (candidate.first == key)
+            return candidate.second;
+    }
+    return std::nullopt;
+}
+
+// A field's key as it stands in the buffer, without copying it out; only a key with an escape
+// (the writer never makes one) is unescaped.
+template <typename F> std::string_view keyOf(F &field)
+{
+    const od::raw_json_string key = field.key();
+    const char *raw = key.raw();
+    const char *end = raw;
+    while (*end != '"' && *end != '\\')
+        ++end;
+    if (*end == '"')
+        return {raw, size_t(end - raw)};
+    return field.unescaped_key();
 }
 
 // Any value the fast paths below do not take goes through Qt's own JSON reading and the same
@@ -311,7 +342,6 @@ QJsonObject readRecipe(od::value &value)
 // One cached item object read into `item` (a default item); false when it lacks a required key.
 bool readItem(od::object object, CloudMediaItem &item)
 {
-    const auto &fields = fieldsByKey();
     constexpr unsigned kRequired = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4);
     unsigned seen = 0;
     QString noteTitle;
@@ -319,12 +349,11 @@ bool readItem(od::object object, CloudMediaItem &item)
     qint64 groupCount = 0;
     QString mediaType;
     for (auto field : object) {
-        const std::string_view key = field.unescaped_key();
-        const auto found = fields.find(key);
-        if (found == fields.end())
+        const std::optional<Field> found = fieldOf(keyOf(field));
+        if (!found)
             continue; // the iteration skips its value
         od::value value = field.value();
-        switch (found->second) {
+        switch (*found) {
         case Field::id: item.id = readText(value); break;
         case Field::title: item.title = readText(value); break;
         case Field::note_title: noteTitle = readText(value); break;
@@ -369,36 +398,100 @@ bool readItem(od::object object, CloudMediaItem &item)
     return true;
 }
 
-// `data` is followed by at least SIMDJSON_PADDING readable bytes. One pass over the document
-// builds the items: no tree of the whole file is kept, and strings are read where they stand.
-std::optional<QList<CloudMediaItem>> parsePadded(const char *data, size_t length, size_t capacity)
+// Whether one element has the required keys, and its sort key: the dates are read, every other
+// value is skipped unread (no text is built). The same key rules as readItem.
+bool scanItem(od::object object, CloudMediaItem &probe, qint64 &sortKey)
+{
+    constexpr unsigned kRequired = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4);
+    unsigned seen = 0;
+    std::optional<QDateTime> takenAt;
+    std::optional<QDateTime> noteDate;
+    std::optional<QDateTime> createdAt;
+    for (auto field : object) {
+        const std::optional<Field> found = fieldOf(keyOf(field));
+        if (!found)
+            continue;
+        switch (*found) {
+        case Field::taken_at: {
+            od::value value = field.value();
+            takenAt = readDateValue(value);
+            break;
+        }
+        case Field::note_date: {
+            od::value value = field.value();
+            noteDate = readDateValue(value);
+            break;
+        }
+        case Field::created_at: {
+            od::value value = field.value();
+            createdAt = readDateValue(value);
+            break;
+        }
+        case Field::poster_key: seen |= 1u << 0; break;
+        case Field::group_id: seen |= 1u << 1; break;
+        case Field::group_index: seen |= 1u << 2; break;
+        case Field::group_count: seen |= 1u << 3; break;
+        case Field::media_type: seen |= 1u << 4; break;
+        default: break;
+        }
+    }
+    if ((seen & kRequired) != kRequired)
+        return false;
+    probe.taken_at = noteDate ? noteDate : takenAt;
+    probe.created_at = createdAt;
+    sortKey = probe.sortKey();
+    return true;
+}
+
+bool isJsonSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// Walks the elements of "items" of a whole document (`data` is followed by at least
+// SIMDJSON_PADDING readable bytes): `onElement(value, document)` takes each one and answers
+// false to refuse the file. False for a malformed document, a missing "items", anything after the
+// root object, or a refusal.
+template <typename OnElement>
+bool forEachItem(const char *data, size_t length, size_t capacity, OnElement &&onElement)
 {
     try {
         od::parser parser;
         od::document document = parser.iterate(simdjson::padded_string_view(data, length, capacity));
         od::object root = document.get_object();
-        std::optional<QList<CloudMediaItem>> items;
+        bool found = false;
         for (auto field : root) {
             const std::string_view key = field.unescaped_key();
-            if (key != "items" || items)
+            if (key != "items" || found)
                 continue;
+            found = true;
             od::array array = field.value().get_array();
-            QList<CloudMediaItem> list;
-            // Items are filled where they will stay: no temporary item is moved per element.
-            list.reserve(qsizetype(length / 900));
             for (auto element : array) {
-                if (!readItem(element.get_object(), list.emplace_back()))
-                    return std::nullopt;
+                od::value value = element.value();
+                if (!onElement(value, document))
+                    return false;
             }
-            items = std::move(list);
         }
         // Anything after the root object makes the file malformed.
-        if (document.current_location().error() != simdjson::OUT_OF_BOUNDS)
-            return std::nullopt;
-        return items;
+        return found && document.current_location().error() == simdjson::OUT_OF_BOUNDS;
     } catch (const simdjson::simdjson_error &) {
-        return std::nullopt;
+        return false;
     }
+}
+
+// One pass over the document builds the items in file order: no tree of the whole file is kept,
+// and strings are read where they stand.
+std::optional<QList<CloudMediaItem>> parsePadded(const char *data, size_t length, size_t capacity)
+{
+    QList<CloudMediaItem> items;
+    // Items are filled where they will stay: no temporary item is moved per element.
+    items.reserve(qsizetype(length / 900));
+    const bool ok = forEachItem(data, length, capacity, [&items](od::value &element, od::document &) {
+        return readItem(element.get_object(), items.emplace_back());
+    });
+    if (!ok)
+        return std::nullopt;
+    return items;
 }
 
 bool blank(const char *data, qsizetype length)
@@ -408,6 +501,71 @@ bool blank(const char *data, qsizetype length)
             return false;
     }
     return true;
+}
+
+// The file followed by SIMDJSON_PADDING zero bytes; read straight into the padded buffer, so a
+// large file is not copied twice. Nothing for a missing or unreadable file.
+std::optional<QByteArray> readPaddedFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 size = file.size();
+    QByteArray buffer(qsizetype(size) + qsizetype(simdjson::SIMDJSON_PADDING), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 n = file.read(buffer.data() + got, size - got);
+        if (n <= 0)
+            return std::nullopt;
+        got += n;
+    }
+    memset(buffer.data() + size, 0, simdjson::SIMDJSON_PADDING);
+    return buffer;
+}
+
+QByteArray paddedCopy(const QByteArray &document)
+{
+    QByteArray padded(document.size() + qsizetype(simdjson::SIMDJSON_PADDING), '\0');
+    memcpy(padded.data(), document.constData(), size_t(document.size()));
+    return padded;
+}
+
+size_t unpaddedLength(const QByteArray &padded)
+{
+    return size_t(padded.size()) - simdjson::SIMDJSON_PADDING;
+}
+
+// Checks the whole document as parsePadded does and notes where each element stands and its sort
+// key, newest first (a stable sort: equal dates keep file order).
+std::optional<QList<CloudLedgerCache::Scan::Span>> scanPadded(const QByteArray &buffer)
+{
+    using Span = CloudLedgerCache::Scan::Span;
+    const char *data = buffer.constData();
+    const size_t length = unpaddedLength(buffer);
+    if (blank(data, qsizetype(length)))
+        return std::nullopt;
+    QList<Span> spans;
+    spans.reserve(qsizetype(length / 900));
+    CloudMediaItem probe;
+    const bool ok = forEachItem(data, length, size_t(buffer.size()),
+                                [&spans, &probe, data](od::value &element, od::document &document) {
+        const char *begin = element.raw_json_token().data();
+        Span span;
+        if (!scanItem(element.get_object(), probe, span.sortKey))
+            return false;
+        // The element ends before the "," or "]" that follows it.
+        const char *end = document.current_location().value();
+        while (end > begin && isJsonSpace(end[-1]))
+            --end;
+        span.begin = begin - data;
+        span.length = end - begin;
+        spans.append(span);
+        return true;
+    });
+    if (!ok)
+        return std::nullopt;
+    std::stable_sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.sortKey > b.sortKey; });
+    return spans;
 }
 
 } // namespace
@@ -488,28 +646,84 @@ std::optional<QList<CloudMediaItem>> CloudLedgerCache::parse(const QByteArray &d
 {
     if (blank(document.constData(), document.size()))
         return std::nullopt;
-    QByteArray padded(document.size() + qsizetype(simdjson::SIMDJSON_PADDING), '\0');
-    memcpy(padded.data(), document.constData(), size_t(document.size()));
-    return parsePadded(padded.constData(), size_t(document.size()), size_t(padded.size()));
+    const QByteArray padded = paddedCopy(document);
+    return parsePadded(padded.constData(), unpaddedLength(padded), size_t(padded.size()));
 }
 
 std::optional<QList<CloudMediaItem>> CloudLedgerCache::read(const QString &path)
 {
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> buffer = readPaddedFile(path);
+    if (!buffer || blank(buffer->constData(), qsizetype(unpaddedLength(*buffer))))
         return std::nullopt;
-    const qint64 size = file.size();
-    // Read straight into a padded buffer: no second copy of a large file.
-    QByteArray buffer(qsizetype(size) + qsizetype(simdjson::SIMDJSON_PADDING), Qt::Uninitialized);
-    qint64 got = 0;
-    while (got < size) {
-        const qint64 n = file.read(buffer.data() + got, size - got);
-        if (n <= 0)
-            return std::nullopt;
-        got += n;
+    return parsePadded(buffer->constData(), unpaddedLength(*buffer), size_t(buffer->size()));
+}
+
+std::optional<CloudLedgerCache::Scan> CloudLedgerCache::scanDocument(const QByteArray &document)
+{
+    Scan scan;
+    scan.m_buffer = paddedCopy(document);
+    std::optional<QList<Scan::Span>> spans = scanPadded(scan.m_buffer);
+    if (!spans)
+        return std::nullopt;
+    scan.m_spans = std::move(*spans);
+    return scan;
+}
+
+std::optional<CloudLedgerCache::Scan> CloudLedgerCache::scan(const QString &path)
+{
+    std::optional<QByteArray> buffer = readPaddedFile(path);
+    if (!buffer)
+        return std::nullopt;
+    Scan scan;
+    scan.m_buffer = std::move(*buffer);
+    std::optional<QList<Scan::Span>> spans = scanPadded(scan.m_buffer);
+    if (!spans)
+        return std::nullopt;
+    scan.m_spans = std::move(*spans);
+    return scan;
+}
+
+bool CloudLedgerCache::Scan::_buildRange(qsizetype from, qsizetype to, CloudMediaItem *out) const
+{
+    try {
+        od::parser parser;
+        const char *data = m_buffer.constData();
+        for (qsizetype i = from; i < to; ++i) {
+            const Span &span = m_spans.at(i);
+            // Each element is a document of its own; the rest of the buffer serves as its padding.
+            od::document document = parser.iterate(simdjson::padded_string_view(
+                data + span.begin, size_t(span.length), size_t(m_buffer.size() - span.begin)));
+            if (!readItem(document.get_object(), out[i - from]))
+                return false;
+        }
+        return true;
+    } catch (const simdjson::simdjson_error &) {
+        return false;
     }
-    memset(buffer.data() + size, 0, simdjson::SIMDJSON_PADDING);
-    if (blank(buffer.constData(), qsizetype(size)))
+}
+
+std::optional<QList<CloudMediaItem>> CloudLedgerCache::Scan::build(qsizetype from, qsizetype to, int threads) const
+{
+    from = std::clamp<qsizetype>(from, 0, size());
+    to = std::clamp<qsizetype>(to, from, size());
+    const qsizetype count = to - from;
+    QList<CloudMediaItem> items(count);
+    CloudMediaItem *out = items.data();
+    // Small ranges are not worth a thread.
+    constexpr qsizetype kPerThread = 1000;
+    const qsizetype parts = std::clamp<qsizetype>(count / kPerThread, 1, std::max(1, threads));
+    // Parts 1.. go to the pool, part 0 is built here; a part nobody started yet is run by the
+    // waiting thread, so a busy pool cannot stall the build.
+    QList<QFuture<bool>> others;
+    for (qsizetype part = 1; part < parts; ++part) {
+        const qsizetype begin = from + count * part / parts;
+        const qsizetype end = from + count * (part + 1) / parts;
+        others.append(QtConcurrent::run([this, begin, end, out, from]() { return _buildRange(begin, end, out + (begin - from)); }));
+    }
+    bool ok = _buildRange(from, from + count / parts, out);
+    for (QFuture<bool> &other : others)
+        ok = other.result() && ok;
+    if (!ok)
         return std::nullopt;
-    return parsePadded(buffer.constData(), size_t(size), size_t(buffer.size()));
+    return items;
 }

@@ -39,4 +39,34 @@ public:
     // the whole file).
     static std::optional<QList<CloudMediaItem>> read(const QString &path);
     static std::optional<QList<CloudMediaItem>> parse(const QByteArray &document);
+
+    // A usable cache held in memory and checked whole (every refusal of read() applies), with
+    // each item's place in the file and its sort date but no item built yet: so the newest items
+    // can be built and shown first, and the rest on several threads. Items come newest first,
+    // equal dates in file order: the list read() gives, sorted by CloudMediaItem::_sortNewestFirst.
+    class Scan
+    {
+    public:
+        qsizetype size() const { return m_spans.size(); }
+        // Items [from, to) of the newest-first order, built on up to `threads` threads; nothing
+        // when a value the check skipped turns out malformed.
+        std::optional<QList<CloudMediaItem>> build(qsizetype from, qsizetype to, int threads = 1) const;
+
+        // One element of "items": its bytes in the buffer and its sort key.
+        struct Span
+        {
+            qsizetype begin = 0;
+            qsizetype length = 0;
+            qint64 sortKey = 0;
+        };
+
+    private:
+        friend class CloudLedgerCache;
+        bool _buildRange(qsizetype from, qsizetype to, CloudMediaItem *out) const;
+
+        QByteArray m_buffer; // the file, then the parser's padding
+        QList<Span> m_spans; // newest first
+    };
+    static std::optional<Scan> scan(const QString &path);
+    static std::optional<Scan> scanDocument(const QByteArray &document);
 };

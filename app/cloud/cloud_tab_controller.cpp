@@ -11,15 +11,28 @@
 #include "workspace/pc_pending_process_bus.h"
 
 #include <QCoroFuture>
+#include <QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QThread>
 #include <QUrl>
 #include <QtConcurrent>
 
 namespace {
 
 const QString kSyncLabel = QStringLiteral("CLOUD FULL SYNC");
+
+// Items of the ledger cache built and shown before the rest: a few screenfuls of the densest grid,
+// with albums.
+constexpr qsizetype kFirstScreensItems = 600;
+
+// Freeing a list of 20,000 items (some 300,000 strings) takes the UI thread tens of milliseconds:
+// the last reference is dropped on a worker thread instead.
+template <typename T> void releaseOffThread(T value)
+{
+    (void)QtConcurrent::run([held = std::move(value)]() mutable { T dropped = std::move(held); });
+}
 
 } // namespace
 
@@ -123,6 +136,7 @@ QCoro::Task<void> CloudTabController::_fullSync(bool showOverlay)
         if (!self)
             co_return;
         _apply(std::move(prepared), QStringLiteral("backend"));
+        m_listPartial = false;
         co_await _saveLocalCache();
         ok = true;
     } catch (const std::exception &failure) {
@@ -161,17 +175,15 @@ QCoro::Task<QList<CloudMediaItem>> CloudTabController::_fetchRows()
             .order(QStringLiteral("created_at"), false, BackendQuery::Nulls::Last)
             .order(QStringLiteral("id"))
             .range(offset, offset + pageSize - 1);
-        auto fetching = query.execute();
-        const QJsonArray rows = co_await std::move(fetching);
-        // Reading 500 rows into items is kept off the UI thread as well.
-        QFuture<QList<CloudMediaItem>> reading = QtConcurrent::run([rows]() {
-            QList<CloudMediaItem> page;
-            page.reserve(rows.size());
-            for (const QJsonValue &row : rows)
-                page.append(CloudMediaItem::fromMap(row.toObject()));
-            return page;
-        });
-        QList<CloudMediaItem> page = co_await reading;
+        auto fetching = query.executeBody();
+        const QByteArray body = co_await std::move(fetching);
+        // A page of 500 rows is half a megabyte of JSON: decoding it and reading the rows into
+        // items both happen off the UI thread.
+        QFuture<PageRead> reading = QtConcurrent::run(&CloudTabController::_readPage, body);
+        PageRead read = co_await reading;
+        if (read.error)
+            std::rethrow_exception(read.error);
+        QList<CloudMediaItem> &page = read.items;
         for (CloudMediaItem &item : page) {
             // Rows inserted between two pages shift later pages; a row seen twice is kept once.
             if (!item.id.isEmpty()) {
@@ -181,11 +193,28 @@ QCoro::Task<QList<CloudMediaItem>> CloudTabController::_fetchRows()
             }
             items.append(std::move(item));
         }
-        if (rows.size() < pageSize)
+        if (read.rowCount < pageSize)
             break;
-        offset += rows.size();
+        offset += read.rowCount;
     }
+    releaseOffThread(std::move(seen));
     co_return items;
+}
+
+CloudTabController::PageRead CloudTabController::_readPage(const QByteArray &body)
+{
+    PageRead read;
+    try {
+        const QJsonArray rows = BackendQuery::rowsOf(body);
+        read.rowCount = rows.size();
+        read.items.reserve(rows.size());
+        for (const QJsonValue &row : rows)
+            read.items.append(CloudMediaItem::fromMap(row.toObject()));
+    } catch (...) {
+        // Raised again on the UI thread, with its own type.
+        read.error = std::current_exception();
+    }
+    return read;
 }
 
 void CloudTabController::_bindMediaItemsRealtime()
@@ -255,6 +284,12 @@ QCoro::Task<void> CloudTabController::_saveLocalCache()
     const QString path = _cacheFile();
     if (path.isEmpty())
         co_return;
+    if (m_listPartial) {
+        // Only the first screens of the file are in memory: writing them would lose the rest.
+        PcLog::line(QStringLiteral("CLOUD LEDGER SAVE SKIPPED: the list holds only part of the cache"));
+        emit cacheSaved(false);
+        co_return;
+    }
     const QPointer<CloudTabController> self(this);
     const QList<CloudMediaItem> items = m_items;
     const QString familyId = m_familyId;
@@ -283,19 +318,71 @@ QCoro::Task<bool> CloudTabController::_restoreLocalCache()
     if (path.isEmpty())
         co_return false;
     const QPointer<CloudTabController> self(this);
-    const quint64 generation = m_listGeneration;
+    quint64 generation = m_listGeneration;
     const CloudFilter filter = m_filter;
-    QFuture<std::optional<Prepared>> reading = QtConcurrent::run([path, filter]() -> std::optional<Prepared> {
-        std::optional<QList<CloudMediaItem>> items = CloudLedgerCache::read(path);
+    // First the file is checked whole and ordered by date without building any item, and only the
+    // newest screenfuls are built: they go on screen, then the rest is built on worker threads.
+    struct FirstScreens
+    {
+        CloudLedgerCache::Scan scan;
+        QList<CloudMediaItem> items;
+        Prepared prepared;
+    };
+    QFuture<std::optional<FirstScreens>> scanning = QtConcurrent::run([path, filter]() -> std::optional<FirstScreens> {
+        std::optional<CloudLedgerCache::Scan> scan = CloudLedgerCache::scan(path);
+        if (!scan)
+            return std::nullopt;
+        std::optional<QList<CloudMediaItem>> items = scan->build(0, kFirstScreensItems);
         if (!items)
             return std::nullopt;
-        return _prepare(std::move(*items), filter, true);
+        // Already newest first.
+        Prepared prepared = _prepare(*items, filter, false);
+        return FirstScreens{std::move(*scan), std::move(*items), std::move(prepared)};
     });
-    std::optional<Prepared> prepared = co_await reading;
+    std::optional<FirstScreens> first = co_await scanning;
     // Gone, refused, or a reload delivered a fresher list while the file was read.
-    if (!self || !prepared || m_listGeneration != generation)
+    if (!self || !first || m_listGeneration != generation)
         co_return false;
     m_errorText.clear();
+    const bool whole = first->items.size() == first->scan.size();
+    _apply(std::move(first->prepared), QStringLiteral("cache"));
+    if (whole)
+        co_return true;
+    m_listPartial = true;
+    // From here on, any other list put on screen wins over the rest of the cache.
+    generation = m_listGeneration;
+
+    // Let the screen draw the first screens before the rest is built: on a small machine the build
+    // would otherwise take the cores that paint.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self)
+        co_return false;
+    if (m_listGeneration != generation)
+        co_return true;
+    // One core stays with the UI thread.
+    const int threads = std::clamp(QThread::idealThreadCount() - 1, 1, 4);
+    QFuture<std::optional<Prepared>> building = QtConcurrent::run(
+        [scan = std::move(first->scan), items = std::move(first->items), filter, threads]() mutable
+        -> std::optional<Prepared> {
+            std::optional<QList<CloudMediaItem>> rest = scan.build(items.size(), scan.size(), threads);
+            if (!rest)
+                return std::nullopt;
+            items.reserve(scan.size());
+            items.append(std::move(*rest));
+            return _prepare(std::move(items), filter, false);
+        });
+    std::optional<Prepared> prepared = co_await building;
+    if (!self)
+        co_return false;
+    // A reload (or a storage action) put a list on screen meanwhile: it stands.
+    if (m_listGeneration != generation)
+        co_return true;
+    m_listPartial = false;
+    if (!prepared) {
+        // A value the check skipped was malformed: the cache is refused after all.
+        _apply(_prepare({}, m_filter, false), QStringLiteral("none"));
+        co_return false;
+    }
     _apply(std::move(*prepared), QStringLiteral("cache"));
     co_return true;
 }
@@ -346,8 +433,10 @@ void CloudTabController::_deriveVisible(const QList<CloudMediaItem> &items, Clou
 
 void CloudTabController::_apply(Prepared prepared, const QString &source)
 {
-    m_items = std::move(prepared.items);
-    m_derived = std::move(prepared.derived);
+    std::swap(m_items, prepared.items);
+    std::swap(m_derived, prepared.derived);
+    releaseOffThread(std::move(prepared.items));
+    releaseOffThread(std::move(prepared.derived));
     ++m_listGeneration;
     m_source = source;
     // The filter changed while the list was prepared elsewhere.

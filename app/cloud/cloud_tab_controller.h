@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <array>
+#include <exception>
 #include <optional>
 
 class BackendClient;
@@ -183,6 +184,14 @@ private:
         CloudFilter filter = CloudFilter::all;
         Derived derived;
     };
+    // One page of rows read into items on a worker thread; a failure travels back in `error`.
+    struct PageRead
+    {
+        QList<CloudMediaItem> items;
+        qsizetype rowCount = 0;
+        std::exception_ptr error;
+    };
+    static PageRead _readPage(const QByteArray &body);
     // Sorts (when asked) and derives; touches no member, so it runs on any thread.
     static Prepared _prepare(QList<CloudMediaItem> items, CloudFilter filter, bool sort);
     static void _deriveVisible(const QList<CloudMediaItem> &items, CloudFilter filter, Derived &derived);
@@ -219,6 +228,9 @@ private:
     quint64 m_listGeneration = 0;
     // A live change or bus refresh arrived during a reload: reload once more when it ends.
     bool m_reloadAgain = false;
+    // The list was built from the newest items of the ledger cache only (the rest still being
+    // built, or dropped for a newer list): it is never saved over the whole file. A reload clears it.
+    bool m_listPartial = false;
 
     Derived m_derived;
 

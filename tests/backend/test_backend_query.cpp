@@ -197,6 +197,31 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(PcError, query.is(QStringLiteral("c"), QStringLiteral("x")));
     }
 
+    // A reply body read into rows (off the UI thread by large readers) as execute() reads it.
+    void rowsOfBody_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("expected"); // compact JSON of the rows; empty: PcError
+        QTest::newRow("array") << QByteArray(R"( [{"id":"a"},{"id":"b"}] )") << QByteArray(R"([{"id":"a"},{"id":"b"}])");
+        QTest::newRow("one object") << QByteArray(R"({"id":"a"})") << QByteArray(R"([{"id":"a"}])");
+        QTest::newRow("empty body") << QByteArray("") << QByteArray("[]");
+        QTest::newRow("blank body") << QByteArray(" \n") << QByteArray("[]");
+        QTest::newRow("scalar") << QByteArray("3") << QByteArray("[]");
+        QTest::newRow("malformed") << QByteArray(R"([{"id":)") << QByteArray();
+        QTest::newRow("two values") << QByteArray("[] []") << QByteArray();
+    }
+
+    void rowsOfBody()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, expected);
+        if (expected.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(PcError, BackendQuery::rowsOf(body));
+            return;
+        }
+        QCOMPARE(QJsonDocument(BackendQuery::rowsOf(body)).toJson(QJsonDocument::Compact), expected);
+    }
+
     // The query stays percent-encoded exactly as built when it becomes a URL.
     void endpointUrlKeepsEncoding_data()
     {

@@ -4,6 +4,7 @@
 #include "core/pc_error.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -114,6 +115,71 @@ private slots:
         QVERIFY(cached);
         QCOMPARE(cached->size(), 1);
         QCOMPARE(cached->first(), CloudMediaItem::fromMap(row));
+        const auto scanned = CloudLedgerCache::scanDocument(QByteArray(R"({"items":[)") + object + "]}");
+        QVERIFY(scanned);
+        QCOMPARE(scanned->build(0, 1), cached);
+    }
+
+    // The staged reader (check and order first, build later in pieces and on threads) gives the
+    // list of the one-pass reader sorted newest first, also for an indented file with dates in
+    // many forms, equal dates and none at all.
+    void scanBuildsTheSortedList()
+    {
+        QList<CloudMediaItem> items;
+        for (int i = 0; i < 2600; ++i) {
+            CloudMediaItem item = sample(i);
+            const QDateTime base(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+            item.taken_at = base.addSecs(3600 * ((i * 7919) % 500));
+            if (i % 5 == 0)
+                item.taken_at.reset();
+            if (i % 10 == 0)
+                item.created_at.reset();
+            items.append(item);
+        }
+        const QString path = m_dir.filePath(QStringLiteral("staged.json"));
+        CloudLedgerCache::write(path, QStringLiteral("f"), QDateTime::currentDateTimeUtc(), items);
+        QList<CloudMediaItem> expected = *CloudLedgerCache::read(path);
+        CloudMediaItem::_sortNewestFirst(expected);
+        QVERIFY(expected != items);
+
+        const auto scan = CloudLedgerCache::scan(path);
+        QVERIFY(scan);
+        QCOMPARE(scan->size(), items.size());
+        QList<CloudMediaItem> staged = *scan->build(0, 600);
+        staged.append(*scan->build(600, scan->size(), 2));
+        QCOMPARE(staged, expected);
+        QCOMPARE(*scan->build(0, scan->size(), 3), expected);
+        QCOMPARE(scan->build(2000, 99999)->size(), 600);
+
+        // Another writer's layout: indented, keys in another order, a note date and a local time.
+        QJsonArray array;
+        for (const CloudMediaItem &item : items.mid(0, 40))
+            array.append(item.toMap());
+        QJsonObject odd = array.at(3).toObject();
+        odd.insert(QStringLiteral("note_date"), QStringLiteral("2030-01-01T09:00:00"));
+        array.replace(3, odd);
+        const QByteArray indented = QJsonDocument(QJsonObject{{QStringLiteral("items"), array}}).toJson();
+        QList<CloudMediaItem> oneByOne = *CloudLedgerCache::parse(indented);
+        CloudMediaItem::_sortNewestFirst(oneByOne);
+        QCOMPARE(oneByOne.first().taken_at->date(), QDate(2030, 1, 1));
+        const auto scanIndented = CloudLedgerCache::scanDocument(indented);
+        QVERIFY(scanIndented);
+        QCOMPARE(*scanIndented->build(0, 40, 2), oneByOne);
+    }
+
+    // A bad escape in a text the check skips is found only when the item is built: the build
+    // then gives nothing, as the one-pass reader refuses the file.
+    void malformedTextFailsTheBuild()
+    {
+        const QByteArray good = R"({"poster_key":"","group_id":"","group_index":0,"group_count":1,"media_type":"video"})";
+        const QByteArray bad =
+            "{\"title\":\"a\\x\",\"poster_key\":\"\",\"group_id\":\"\",\"group_index\":0,\"group_count\":1,\"media_type\":\"v\"}";
+        const QByteArray document = QByteArray(R"({"items":[)") + good + "," + bad + "]}";
+        QVERIFY(!CloudLedgerCache::parse(document));
+        const auto scan = CloudLedgerCache::scanDocument(document);
+        QVERIFY(scan);
+        QVERIFY(scan->build(0, 1));
+        QVERIFY(!scan->build(0, 2));
     }
 
     void refusesUnusableFiles_data()
@@ -138,9 +204,11 @@ private slots:
     {
         QFETCH(QByteArray, document);
         QVERIFY(!CloudLedgerCache::parse(document));
+        QVERIFY(!CloudLedgerCache::scanDocument(document));
         const QString path = m_dir.filePath(QStringLiteral("refused.json"));
         QVERIFY(writeFile(path, document));
         QVERIFY(!CloudLedgerCache::read(path));
+        QVERIFY(!CloudLedgerCache::scan(path));
     }
 
     void acceptsEmptyItemsAndNulls()

@@ -50,6 +50,29 @@ QJsonObject fault(const QString &action, int status = 500, int stallMs = 0)
     return rule;
 }
 
+// Occupies every thread of the global pool until release(), so work queued meanwhile waits.
+class WorkerHold
+{
+public:
+    void hold()
+    {
+        for (int i = 0; i < m_pool.maxThreadCount(); ++i) {
+            m_pool.start([this] {
+                m_started.release();
+                m_gate.acquire();
+            });
+        }
+    }
+    // After hold(): returns once every thread is held.
+    void waitHeld() { m_started.acquire(m_pool.maxThreadCount()); }
+    void release() { m_gate.release(m_pool.maxThreadCount()); }
+
+private:
+    QThreadPool &m_pool = *QThreadPool::globalInstance();
+    QSemaphore m_started;
+    QSemaphore m_gate;
+};
+
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -250,21 +273,14 @@ private slots:
                                 QDateTime::currentDateTimeUtc(), {cached});
         CloudTabController controller(family.client(), family.familyId(), m_cloud.workerUrl(), options());
         // Hold every worker thread so that the file is read only after the reload's list arrived.
-        QThreadPool &pool = *QThreadPool::globalInstance();
-        QSemaphore started;
-        QSemaphore gate;
-        for (int i = 0; i < pool.maxThreadCount(); ++i) {
-            pool.start([&] {
-                started.release();
-                gate.acquire();
-            });
-        }
-        started.acquire(pool.maxThreadCount());
+        WorkerHold workers;
+        workers.hold();
+        workers.waitHeld();
         auto restoring = controller._restoreLocalCache();
         CloudMediaItem fresh;
         fresh.id = QStringLiteral("fresh");
         controller._replaceItems({fresh}, QStringLiteral("backend"));
-        gate.release(pool.maxThreadCount());
+        workers.release();
         QCOMPARE(await(std::move(restoring)), false);
         QCOMPARE(controller.items().size(), 1);
         QCOMPARE(controller.items().first().id, QStringLiteral("fresh"));
@@ -272,6 +288,84 @@ private slots:
         QCOMPARE(await(controller._restoreLocalCache()), true);
         QCOMPARE(controller.items().first().id, QStringLiteral("cached"));
         QCOMPARE(controller.source(), QStringLiteral("cache"));
+    }
+
+    // A large cache shows its newest items first and then the whole list, in the order of the
+    // one-pass reader sorted newest first, also when the file is out of date order.
+    void stagedRestoreShowsTheNewestFirstThenAll()
+    {
+        CloudTestFamily family(m_cloud);
+        QList<CloudMediaItem> items;
+        for (int i = 0; i < 1500; ++i) {
+            CloudMediaItem item;
+            item.id = QStringLiteral("c%1").arg(i);
+            item.title = QStringLiteral("t%1").arg(i);
+            item.taken_at = QDateTime(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC).addSecs(60 * ((i * 7919) % 700));
+            items.append(item);
+        }
+        items[0].taken_at = QDateTime(QDate(1990, 1, 1), QTime(0, 0), Qt::UTC); // the oldest
+        const QString path = CloudLedgerCache::filePath(m_support.path(), family.familyId());
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        CloudLedgerCache::write(path, family.familyId(), QDateTime::currentDateTimeUtc(), items);
+        QList<CloudMediaItem> expected = *CloudLedgerCache::read(path);
+        CloudMediaItem::_sortNewestFirst(expected);
+
+        CloudTabController controller(family.client(), family.familyId(), m_cloud.workerUrl(), options());
+        QList<QList<CloudMediaItem>> shown;
+        connect(&controller, &CloudTabController::itemsChanged, this, [&] { shown << controller.items(); });
+        QCOMPARE(await(controller._restoreLocalCache()), true);
+        QCOMPARE(shown.size(), 2);
+        QVERIFY(!shown.at(0).isEmpty() && shown.at(0).size() < expected.size());
+        QCOMPARE(shown.at(0), expected.mid(0, shown.at(0).size()));
+        QCOMPARE(controller.items(), expected);
+        QCOMPARE(controller.chipCount(CloudFilter::all), int(expected.size()));
+        QCOMPARE(controller._visibleEntries().size(), expected.size());
+        QCOMPARE(controller.source(), QStringLiteral("cache"));
+
+        // A list delivered between the first screens and the rest stands.
+        CloudTabController second(family.client(), family.familyId(), m_cloud.workerUrl(), options());
+        WorkerHold workers;
+        bool held = false;
+        connect(&second, &CloudTabController::itemsChanged, this, [&] {
+            if (held)
+                return;
+            // The first screens are on: hold the workers so the rest is built only after the reload.
+            held = true;
+            workers.hold();
+        });
+        auto restoring = second._restoreLocalCache();
+        QTRY_VERIFY(held);
+        workers.waitHeld();
+        CloudMediaItem fresh;
+        fresh.id = QStringLiteral("fresh");
+        second._replaceItems({fresh}, QStringLiteral("backend"));
+        workers.release();
+        QCOMPARE(await(std::move(restoring)), true);
+        QCOMPARE(second.items().size(), 1);
+        QCOMPARE(second.items().first().id, QStringLiteral("fresh"));
+        QCOMPARE(second.source(), QStringLiteral("backend"));
+        // A list made while only the first screens were in memory never replaces the whole file.
+        QSignalSpy saved(&second, &CloudTabController::cacheSaved);
+        await(second._saveLocalCache());
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(saved.first().at(0).toBool(), false);
+        QCOMPARE(CloudLedgerCache::read(path)->size(), items.size());
+
+        // A bad escape in the oldest item is found only after the first screens were shown: the
+        // cache is refused after all and the list emptied again.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray text = file.readAll();
+        file.close();
+        QVERIFY(text.contains(R"("title":"t0")"));
+        text.replace(R"("title":"t0")", "\"title\":\"t\\x\"");
+        QVERIFY(writeFile(path, text));
+        CloudTabController third(family.client(), family.familyId(), m_cloud.workerUrl(), options());
+        QSignalSpy thirdShown(&third, &CloudTabController::itemsChanged);
+        QCOMPARE(await(third._restoreLocalCache()), false);
+        QCOMPARE(thirdShown.size(), 2);
+        QVERIFY(third.items().isEmpty());
+        QCOMPARE(third.source(), QStringLiteral("none"));
     }
 
     void burstOfChangesMakesOneReload()
