@@ -12,6 +12,8 @@
 ColourPreviewView::ColourPreviewView(QWidget *parent)
     : QWidget(parent)
     , m_matrix(UploaderWorkspaceRules::identityMatrix())
+    , m_workMatrix(m_matrix)
+    , m_imageMatrix(m_matrix)
 {
     setObjectName(QStringLiteral("uploaderPreviewVideo"));
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -87,6 +89,7 @@ void ColourPreviewView::_start(const QVideoFrame &frame)
     const qreal dpr = devicePixelRatioF();
     const QSize bounds = (QSizeF(size()) * dpr).toSize();
     m_workGeneration = m_generation;
+    m_workMatrix = m_matrix;
     const PcPreviewMatrix matrix = m_matrix;
     QFuture<QImage> future = QtConcurrent::run([frame, bounds, matrix, dpr] {
         QImage image = renderFrame(frame, bounds, matrix);
@@ -101,6 +104,7 @@ void ColourPreviewView::_onRendered()
     QImage image = m_watcher.result();
     if (m_workGeneration == m_generation && !image.isNull()) {
         m_image = std::move(image);
+        m_imageMatrix = m_workMatrix;
         ++m_imageSerial;
         ++m_shown;
         update();

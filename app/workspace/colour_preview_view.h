@@ -29,6 +29,8 @@ public:
     bool hasFrame() const { return !m_image.isNull(); }
     // The picture as painted (scaled and coloured).
     QImage currentImage() const { return m_image; }
+    // The matrix the current picture went through.
+    const PcPreviewMatrix &imageMatrix() const { return m_imageMatrix; }
     QRect videoRect() const;
 
     // Frames the sink delivered, frames that were coloured and shown, frames painted on screen,
@@ -62,6 +64,8 @@ private:
 
     QPointer<QVideoSink> m_sink;
     PcPreviewMatrix m_matrix;
+    PcPreviewMatrix m_workMatrix;
+    PcPreviewMatrix m_imageMatrix;
     QImage m_image;
     QVideoFrame m_lastFrame;    // the newest frame received, kept to re-colour a paused picture
     QVideoFrame m_pendingFrame; // arrived while one was in work

@@ -99,6 +99,7 @@ QCoro::Task<void> TavloUploaderHome::_pickFiles()
     if (m_picking || !m_controller.controls().pickFiles)
         co_return;
     m_picking = true;
+    _refresh();
     QPointer<TavloUploaderHome> self(this);
     QWidget *host = _organizerHost();
     // The organizer's player and ours would both decode: pause the preview while it is open.
@@ -110,6 +111,7 @@ QCoro::Task<void> TavloUploaderHome::_pickFiles()
     if (!self)
         co_return;
     m_picking = false;
+    _refresh();
     m_controller.handOver(std::move(result));
 }
 
