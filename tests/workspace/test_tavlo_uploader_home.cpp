@@ -404,6 +404,8 @@ private slots:
         QCOMPARE(ThumbRailList::barColour(m_controller->jobs().at(0)), QColor(0x16, 0xA3, 0x4A));
         QCOMPARE(ThumbRailList::barColour(m_controller->jobs().at(1)), QColor(0xF5, 0x9E, 0x0B));
         QCOMPARE(ThumbRailList::barColour(m_controller->jobs().at(2)), std::nullopt);
+        // The job in work plays in the preview (the shot waits a moment for its first frame).
+        QTest::qWaitFor([&] { return home.previewPanel()->view()->hasFrame(); }, 3000);
         saveShot(*m_window, QStringLiteral("workspace_running.png"));
 
         QVERIFY(finished.wait(kRunTimeout) || !finished.isEmpty());
