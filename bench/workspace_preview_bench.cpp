@@ -11,7 +11,9 @@
 #include "event_loop_stall_meter.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QVariant>
 #include <QFileInfo>
 #include <QTimer>
 #include <QVideoFrame>
@@ -58,16 +60,40 @@ int main(int argc, char **argv)
 
     // Baseline: every frame the decoder hands a bare sink.
     int bareFrames = 0;
+    QVideoFrame sample;
     {
         TavloMediaPlayer player(nullptr, TavloMediaPlayer::Audio::Silent);
         QObject::connect(player.videoSink(), &QVideoSink::videoFrameChanged, [&](const QVideoFrame &frame) {
-            if (frame.isValid())
+            if (frame.isValid()) {
                 ++bareFrames;
+                if (bareFrames == 30)
+                    sample = frame;
+            }
         });
         if (!playToEnd(player, clip, limitMs)) {
             std::fprintf(stderr, "the bare sink run did not finish\n");
             return 1;
         }
+    }
+
+    // Where one frame's time goes on the worker (the average of 20).
+    if (sample.isValid()) {
+        QElapsedTimer timer;
+        qint64 convert = 0, scale = 0, matrix = 0;
+        const PcPreviewMatrix m = UploaderWorkspaceRules::_previewMatrix(PcWorkspaceEditSettings{});
+        for (int i = 0; i < 20; ++i) {
+            timer.start();
+            QImage image = sample.toImage();
+            convert += timer.nsecsElapsed();
+            timer.start();
+            image = ColourPreviewView::renderFrame(sample, kPreview, UploaderWorkspaceRules::identityMatrix());
+            scale += timer.nsecsElapsed();
+            timer.start();
+            ColourPreviewView::applyMatrix(image, m);
+            matrix += timer.nsecsElapsed();
+        }
+        std::printf("one frame (%s): to image %.1f ms, scale %.1f ms, matrix %.1f ms\n",
+                    qPrintable(QVariant::fromValue(sample.pixelFormat()).toString()), convert / 20e6, scale / 20e6, matrix / 20e6);
     }
 
     // The workspace preview with the sliders' start values (brightness 10, saturation 20).
