@@ -405,7 +405,8 @@ private slots:
         QCOMPARE(ThumbRailList::barColour(m_controller->jobs().at(1)), QColor(0xF5, 0x9E, 0x0B));
         QCOMPARE(ThumbRailList::barColour(m_controller->jobs().at(2)), std::nullopt);
         // The job in work plays in the preview (the shot waits a moment for its first frame).
-        QTest::qWaitFor([&] { return home.previewPanel()->view()->hasFrame(); }, 3000);
+        if (!QTest::qWaitFor([&] { return home.previewPanel()->view()->hasFrame(); }, 3000))
+            qInfo("the running job's first frame did not arrive before the screenshot");
         saveShot(*m_window, QStringLiteral("workspace_running.png"));
 
         QVERIFY(finished.wait(kRunTimeout) || !finished.isEmpty());
