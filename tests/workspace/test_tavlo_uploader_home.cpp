@@ -45,22 +45,12 @@
 
 using namespace BackendTestSupport;
 using namespace LocalCloudTestData;
-using GuiTestSupport::hangulWithoutGlyph;
+using GuiTestSupport::labelsWithoutGlyphs;
 using GuiTestSupport::screenshotDir;
 
 namespace {
 
 constexpr int kRunTimeout = 120000;
-
-QStringList labelsWithoutGlyphs(const QWidget &root)
-{
-    QStringList missing;
-    for (const QLabel *label : root.findChildren<QLabel *>()) {
-        if (label->isVisibleTo(&root) && hangulWithoutGlyph(*label))
-            missing << label->text();
-    }
-    return missing;
-}
 
 bool near(const std::array<int, 4> &a, QRgb b, int tolerance)
 {
