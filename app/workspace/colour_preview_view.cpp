@@ -73,6 +73,9 @@ void ColourPreviewView::_onFrame(const QVideoFrame &frame)
         return;
     ++m_received;
     m_lastFrame = frame;
+    // A hidden page (another tab is shown) keeps only the newest frame; showing it colours that one.
+    if (!isVisible())
+        return;
     if (m_watcher.isRunning()) {
         if (m_hasPending)
             ++m_dropped;
@@ -198,6 +201,12 @@ void ColourPreviewView::paintEvent(QPaintEvent *)
         m_paintedImage = m_imageSerial;
         ++m_painted;
     }
+}
+
+void ColourPreviewView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    _rerender();
 }
 
 void ColourPreviewView::resizeEvent(QResizeEvent *event)

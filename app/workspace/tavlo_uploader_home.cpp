@@ -102,8 +102,9 @@ QCoro::Task<void> TavloUploaderHome::_pickFiles()
     _refresh();
     QPointer<TavloUploaderHome> self(this);
     QWidget *host = _organizerHost();
-    // The organizer's player and ours would both decode: pause the preview while it is open.
-    if (m_player)
+    // The organizer's player and ours would both decode: the preview pauses while it is open.
+    const bool wasPlaying = m_player && m_player->isPlaying();
+    if (wasPlaying)
         m_player->pause();
     const QString familyId = m_controller.familyId();
     std::optional<PcMediaOrganizerResult> result =
@@ -112,7 +113,10 @@ QCoro::Task<void> TavloUploaderHome::_pickFiles()
         co_return;
     m_picking = false;
     _refresh();
-    m_controller.handOver(std::move(result));
+    // An accepted hand-over opens and plays its first file; otherwise the old one goes on.
+    if (m_controller.handOver(std::move(result)) != TavloUploaderHomeController::HandOver::accepted && wasPlaying &&
+        m_player)
+        m_player->play();
 }
 
 QStringList TavloUploaderHome::droppedVideos(const QList<QUrl> &urls)
