@@ -1,12 +1,17 @@
 #include "host_organizer_commands.h"
 
+#include "host_queue_report.h"
 #include "host_session.h"
 
 #include "core/pc_config.h"
 #include "organizer/pc_media_organizer_controller.h"
+#include "workspace/pc_compression_queue.h"
+#include "workspace/tavlo_uploader_home_controller.h"
+#include "workspace/uploader_workspace_rules.h"
 
 #include <QCoroSignal>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -50,6 +55,56 @@ bool argumentCountFits(const HostCommandLine &line, int min, int max)
     return count >= min && (max < 0 || count <= max);
 }
 
+// `organizer upload`: the folder's new videos, as "기본값으로 바로 처리" returns them, handed to the
+// upload workspace with processNow; the run is followed like `upload`.
+QCoro::Task<int> uploadNewFiles(Controller &controller, const QString &folder, std::optional<ExportPreset> preset,
+                                bool dryRun, BackendClient &client, const PcConfig &config, const QString &familyId,
+                                QTextStream &out, QTextStream &err)
+{
+    controller._clearSelection();
+    for (const PcOrganizerItem &item : controller.items()) {
+        if (item.rootFolder == folder && !item.uploaded)
+            controller._toggleItem(item.file);
+    }
+    const std::optional<PcMediaOrganizerResult> result =
+        controller.selectionCount() > 0 ? controller._returnSelectedFiles(true) : std::nullopt;
+    if (!result) {
+        out << "nothing new in " << folder << "\n";
+        co_return HostOrganizerCommands::kExitOk;
+    }
+    if (dryRun) {
+        for (const QString &file : UploaderWorkspaceRules::sortBySize(result->files))
+            out << "would upload\t" << QFileInfo(file).size() << "\t" << file << "\n";
+        co_return HostOrganizerCommands::kExitOk;
+    }
+
+    TavloUploaderHomeController workspace(client, config.workerUrl, familyId);
+    workspace.setThumbnailsEnabled(false);
+    PcCompressionQueue &queue = workspace.queue();
+    HostQueueReport report(queue, out);
+    QString runError;
+    QObject::connect(&queue, &PcCompressionQueue::runFailed, &workspace,
+                     [&runError](const QString &message) { runError = message; });
+    // The run's end is taken one turn later, once the run has unwound and raised what it raises.
+    QTimer ended;
+    ended.setSingleShot(true);
+    ended.setInterval(0);
+    QObject::connect(&queue, &PcCompressionQueue::runFinished, &ended, [&ended] { ended.start(); });
+    auto runEnded = qCoro(&ended, &QTimer::timeout);
+    if (workspace.handOver(result, preset) != TavloUploaderHomeController::HandOver::accepted) {
+        err << "error: the workspace did not take the files\n";
+        co_return HostOrganizerCommands::kExitFailure;
+    }
+    co_await std::move(runEnded);
+    if (!runError.isEmpty()) {
+        report.progress().clear();
+        err << "error: " << runError << "\n";
+        co_return HostOrganizerCommands::kExitFailure;
+    }
+    const int failed = report.printOutcome();
+    co_return failed > 0 ? HostOrganizerCommands::kExitItemsFailed : HostOrganizerCommands::kExitOk;
+}
+
 QCoro::Task<int> organizer(const HostCommandLine &line, const PcConfig &config, QTextStream &out, QTextStream &err)
 {
     const QString sub = line.positional.value(0);
@@ -58,14 +113,31 @@ QCoro::Task<int> organizer(const HostCommandLine &line, const PcConfig &config, 
                       (sub == QLatin1String("remove") && argumentCountFits(line, 1, 1)) ||
                       (sub == QLatin1String("clear") && argumentCountFits(line, 0, 0)) ||
                       (sub == QLatin1String("list") && argumentCountFits(line, 0, 1)) ||
-                      (sub == QLatin1String("thumbs") && argumentCountFits(line, 0, 1));
-    if (!fits || (line.options.contains(QStringLiteral("all")) && sub != QLatin1String("list")))
+                      (sub == QLatin1String("thumbs") && argumentCountFits(line, 0, 1)) ||
+                      (sub == QLatin1String("upload") && argumentCountFits(line, 0, 1));
+    const bool uploading = sub == QLatin1String("upload");
+    if (!fits || (line.options.contains(QStringLiteral("all")) && sub != QLatin1String("list")) ||
+        (!uploading &&
+         (line.options.contains(QStringLiteral("dry-run")) || line.options.contains(QStringLiteral("preset")))))
         co_return co_await usage(err);
+    std::optional<ExportPreset> preset;
+    if (uploading && line.options.contains(QStringLiteral("preset"))) {
+        preset = HostQueueReport::presetFromOption(line.options.value(QStringLiteral("preset")));
+        if (!preset) {
+            err << HostQueueReport::unknownPresetText(line.options.value(QStringLiteral("preset")));
+            co_return HostOrganizerCommands::kExitUsage;
+        }
+    }
 
     HostSession session(config);
     const std::optional<PcLoginResult> login = co_await session.restoreSignIn(err);
     if (!login)
         co_return HostOrganizerCommands::kExitFailure;
+
+    if (uploading && login->familyId.isEmpty()) {
+        err << HostQueueReport::noFamilyText();
+        co_return HostOrganizerCommands::kExitFailure;
+    }
 
     Controller controller(session.client, login->familyId);
     controller.setAutoScan(false);
@@ -120,7 +192,7 @@ QCoro::Task<int> organizer(const HostCommandLine &line, const PcConfig &config, 
         co_return HostOrganizerCommands::kExitOk;
     }
 
-    // list and thumbs: one folder, scanned from scratch; nothing is registered.
+    // list, thumbs and upload: one folder, scanned from scratch; nothing is registered.
     const QString folder =
         line.positional.size() > 1 ? folderArgument(line.positional.at(1)) : controller.activeFolder();
     if (folder.isEmpty()) {
@@ -158,6 +230,10 @@ QCoro::Task<int> organizer(const HostCommandLine &line, const PcConfig &config, 
         co_return failed > 0 ? HostOrganizerCommands::kExitItemsFailed : HostOrganizerCommands::kExitOk;
     }
 
+    if (uploading)
+        co_return co_await uploadNewFiles(controller, folder, preset, line.options.contains(QStringLiteral("dry-run")),
+                                          *session.client, config, login->familyId, out, err);
+
     const bool all = line.options.contains(QStringLiteral("all"));
     int fresh = 0;
     int uploaded = 0;
@@ -183,13 +259,15 @@ bool HostOrganizerCommands::handles(const QString &command)
 
 QStringList HostOrganizerCommands::flagNames()
 {
-    return {QStringLiteral("all")};
+    return {QStringLiteral("all"), QStringLiteral("dry-run")};
 }
 
 QString HostOrganizerCommands::usageText()
 {
     return QStringLiteral("usage: tavlo_pc_uploader organizer folders | add PATH... | remove FOLDER | clear\n"
-                          "       tavlo_pc_uploader organizer list [FOLDER] [--all] | thumbs [FOLDER]\n");
+                          "       tavlo_pc_uploader organizer list [FOLDER] [--all] | thumbs [FOLDER]\n"
+                          "       tavlo_pc_uploader organizer upload [FOLDER] [--preset 720p|1080p|\"1080p HQ\"|1440p] "
+                          "[--dry-run]\n");
 }
 
 QCoro::Task<int> HostOrganizerCommands::run(HostCommandLine line, PcConfig config, QTextStream &out, QTextStream &err)

@@ -2,6 +2,7 @@
 
 #include "host_heartbeat_report.h"
 #include "host_progress_line.h"
+#include "host_queue_report.h"
 #include "host_serve_loop.h"
 #include "host_session.h"
 #include "host_stop_signal.h"
@@ -106,15 +107,6 @@ QCoro::Task<int> serve(const HostCommandLine &line, const PcConfig &config, QTex
     co_return rowGone ? HostProcessingCommands::kExitFailure : code;
 }
 
-std::optional<ExportPreset> presetFromOption(const QString &text)
-{
-    for (const ExportPresetInfo &info : ExportPresetInfo::all()) {
-        if (info.label.compare(text.trimmed(), Qt::CaseInsensitive) == 0)
-            return info.preset;
-    }
-    return std::nullopt;
-}
-
 QCoro::Task<int> upload(const HostCommandLine &line, const PcConfig &config, QTextStream &out, QTextStream &err)
 {
     if (line.positional.isEmpty()) {
@@ -123,10 +115,10 @@ QCoro::Task<int> upload(const HostCommandLine &line, const PcConfig &config, QTe
     }
     PcWorkspaceEditSettings edit;
     if (line.options.contains(QStringLiteral("preset"))) {
-        const std::optional<ExportPreset> preset = presetFromOption(line.options.value(QStringLiteral("preset")));
+        const std::optional<ExportPreset> preset =
+            HostQueueReport::presetFromOption(line.options.value(QStringLiteral("preset")));
         if (!preset) {
-            err << "unknown --preset " << line.options.value(QStringLiteral("preset"))
-                << " (one of: 720p, 1080p, \"1080p HQ\", 1440p)\n";
+            err << HostQueueReport::unknownPresetText(line.options.value(QStringLiteral("preset")));
             co_return HostProcessingCommands::kExitUsage;
         }
         edit.preset = *preset;
@@ -146,49 +138,22 @@ QCoro::Task<int> upload(const HostCommandLine &line, const PcConfig &config, QTe
     if (!result)
         co_return HostProcessingCommands::kExitFailure;
     if (result->familyId.isEmpty()) {
-        err << "error: the signed-in account is a processing-server account without a family; sign in with a "
-               "family member's account to upload\n";
+        err << HostQueueReport::noFamilyText();
         co_return HostProcessingCommands::kExitFailure;
     }
 
     PcCompressionQueue queue(*session.client, config.workerUrl, result->familyId);
     queue.setEditSettings(edit);
     queue.setJobsFromFiles(files);
-    HostProgressLine progress(out, HostProgressLine::stdoutIsTerminal());
-    progress.follow(queue);
-    QString lastStatus;
-    QObject::connect(&queue, &PcCompressionQueue::changed, &queue, [&] {
-        if (queue.statusLine() != lastStatus) {
-            lastStatus = queue.statusLine();
-            progress.lines() << lastStatus << "\n";
-            out.flush();
-        }
-    });
-    QMap<int, PcCompressionJobResult> results;
-    QObject::connect(&queue, &PcCompressionQueue::jobFinished, &queue,
-                     [&results](const PcCompressionJobResult &result) { results.insert(result.index, result); });
+    HostQueueReport report(queue, out);
     try {
         co_await queue._compressQueue();
     } catch (const PcError &error) {
-        progress.clear();
+        report.progress().clear();
         err << "error: " << error.message() << "\n";
         co_return HostProcessingCommands::kExitFailure;
     }
-    progress.clear();
-    int failed = 0;
-    for (int index = 0; index < queue.jobs().size(); ++index) {
-        const MediaJob &job = queue.jobs().at(index);
-        if (job.done) {
-            out << "done: " << job.file << "\n";
-            continue;
-        }
-        ++failed;
-        const QString reason =
-            results.contains(index) ? results.value(index).reason() : QStringLiteral("not processed");
-        out << "failed: " << job.file << ": " << reason << "\n";
-    }
-    if (failed > 0)
-        out << queue.logText() << "\n";
+    const int failed = report.printOutcome();
     co_return failed > 0 ? HostProcessingCommands::kExitJobsFailed : HostProcessingCommands::kExitOk;
 }
 
@@ -209,8 +174,7 @@ void HostProcessingCommands::installStopSignals()
     HostStopSignal::instance().install();
 }
 
-QCoro::Task<int> HostProcessingCommands::run(HostCommandLine line, PcConfig config, QTextStream &out,
-                                             QTextStream &err)
+QCoro::Task<int> HostProcessingCommands::run(HostCommandLine line, PcConfig config, QTextStream &out, QTextStream &err)
 {
     auto command = [&]() -> QCoro::Task<int> {
         if (line.command == QLatin1String("serve"))

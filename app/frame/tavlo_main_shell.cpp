@@ -9,8 +9,10 @@
 #include "server/pc_auto_pending_gate.h"
 #include "server/pc_server_heartbeat.h"
 #include "server/server_tab.h"
+#include "ui/tavlo_media_player.h"
 #include "ui/tavlo_toast.h"
 #include "workspace/pc_compression_queue.h"
+#include "workspace/tavlo_uploader_home.h"
 #include "workspace/tavlo_uploader_home_controller.h"
 
 #include <QTimer>
@@ -31,10 +33,10 @@ TavloMainShell::TavloMainShell(const PcLoginResult &result, QWidget *parent)
 
     // The upload workspace and its queue live as long as the window, so that pending work handed
     // over by the intake is processed whichever page is shown.
-    m_workspace = std::make_unique<TavloUploaderHomeController>(*services.backend, services.workerUrl,
-                                                                result.familyId);
+    m_workspace = std::make_unique<TavloUploaderHomeController>(*services.backend, services.workerUrl, result.familyId);
     connect(&m_workspace->queue(), &PcCompressionQueue::runFailed, this,
             [this](const QString &message) { TavloToast::show(this, message, 5000); });
+    m_tabShell->setPageWidget(TavloPcTab::upload, new TavloUploaderHome(*m_workspace));
 
     m_gate = std::make_unique<PcAutoPendingGate>(*services.backend, *services.settings, services.workerUrl);
     // Whenever this PC has a server key its row is kept alive, whether or not this account may

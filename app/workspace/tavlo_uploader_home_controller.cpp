@@ -35,8 +35,8 @@ bool nonEmptyFile(const QString &path)
 TavloUploaderHomeController::TavloUploaderHomeController(BackendClient &backend, QString workerUrl, QString familyId,
                                                          QString tempDir, QObject *parent)
     : QObject(parent)
-    , m_queue(std::make_unique<PcCompressionQueue>(backend, std::move(workerUrl), std::move(familyId),
-                                                   std::move(tempDir)))
+    , m_queue(
+          std::make_unique<PcCompressionQueue>(backend, std::move(workerUrl), std::move(familyId), std::move(tempDir)))
     , m_thumbnailRunner(new PcFfmpegRunner(thumbnailLimits(), this))
 {
     m_seenGeneration = m_queue->listGeneration();
@@ -51,6 +51,8 @@ TavloUploaderHomeController::TavloUploaderHomeController(BackendClient &backend,
 TavloUploaderHomeController::~TavloUploaderHomeController()
 {
     close();
+    // Whatever the queue signals while it winds down reaches nobody.
+    m_queue->disconnect(this);
     removeOldThumbnails(true);
 }
 
@@ -207,6 +209,12 @@ void TavloUploaderHomeController::close()
     m_queue->setAutoConsume(false);
     m_queue->setShown(false);
     stopThumbnails();
+    // The rail's thumbnails are deleted with the page; the jobs fall back to the placeholder.
+    const quint64 generation = m_queue->listGeneration();
+    for (int index = 0; index < jobCount(); ++index) {
+        if (!jobs().at(index).thumbnail.isEmpty())
+            m_queue->setJobThumbnail(generation, index, QString());
+    }
     removeOldThumbnails(true);
     emit closed();
 }
@@ -312,13 +320,12 @@ QCoro::Task<void> TavloUploaderHomeController::_generateThumbnails()
     ++m_thumbnailRuns;
     for (int position = 0; position < jobs.size() && current(); ++position) {
         const QString source = jobs.at(position).file;
-        const QString target = UploaderWorkspaceRules::_thumbnailTarget(
-            folder, source, QDateTime::currentMSecsSinceEpoch(), position);
+        const QString target =
+            UploaderWorkspaceRules::_thumbnailTarget(folder, source, QDateTime::currentMSecsSinceEpoch(), position);
         bool made = false;
         // The second try takes the first frame of a clip shorter than the 1 s seek.
-        const QList<QStringList> attempts{
-            UploaderWorkspaceRules::_thumbnailArguments(source, target),
-            UploaderWorkspaceRules::_firstFrameThumbnailArguments(source, target)};
+        const QList<QStringList> attempts{UploaderWorkspaceRules::_thumbnailArguments(source, target),
+                                          UploaderWorkspaceRules::_firstFrameThumbnailArguments(source, target)};
         for (const QStringList &arguments : attempts) {
             try {
                 if (!runner)

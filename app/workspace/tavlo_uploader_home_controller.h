@@ -27,8 +27,7 @@ class TavloUploaderHomeController : public QObject
     Q_OBJECT
 public:
     // How a hand-over of chosen files ended.
-    enum class HandOver
-    {
+    enum class HandOver {
         ignored,  // nothing returned, or no files: nothing changed
         refused,  // a run is active: the list stays, a toast says why
         accepted, // the list was replaced (and the run started with processNow)

@@ -131,65 +131,53 @@ QString UploaderWorkspaceRules::sliderTitle(PcWorkspaceSlider slider)
     return QString();
 }
 
-double UploaderWorkspaceRules::sliderValue(const PcWorkspaceEditSettings &settings, PcWorkspaceSlider slider)
+namespace {
+
+// Where one slider's value lives in the settings.
+double PcWorkspaceEditSettings::*sliderMember(PcWorkspaceSlider slider)
 {
     switch (slider) {
     case PcWorkspaceSlider::brightness:
-        return settings.brightness;
+        return &PcWorkspaceEditSettings::brightness;
     case PcWorkspaceSlider::saturation:
-        return settings.saturation;
+        return &PcWorkspaceEditSettings::saturation;
     case PcWorkspaceSlider::contrast:
-        return settings.contrast;
+        return &PcWorkspaceEditSettings::contrast;
     case PcWorkspaceSlider::warmth:
-        return settings.warmth;
+        return &PcWorkspaceEditSettings::warmth;
     case PcWorkspaceSlider::sharpness:
-        return settings.sharpness;
+        return &PcWorkspaceEditSettings::sharpness;
     }
-    return 0;
+    return &PcWorkspaceEditSettings::brightness;
+}
+
+constexpr PcWorkspaceSlider kSliders[] = {PcWorkspaceSlider::brightness, PcWorkspaceSlider::saturation,
+                                          PcWorkspaceSlider::contrast, PcWorkspaceSlider::warmth,
+                                          PcWorkspaceSlider::sharpness};
+
+} // namespace
+
+double UploaderWorkspaceRules::sliderValue(const PcWorkspaceEditSettings &settings, PcWorkspaceSlider slider)
+{
+    return settings.*sliderMember(slider);
 }
 
 void UploaderWorkspaceRules::setSliderValue(PcWorkspaceEditSettings &settings, PcWorkspaceSlider slider, double value)
 {
-    value = std::clamp<double>(value, sliderMinimum, sliderMaximum);
-    switch (slider) {
-    case PcWorkspaceSlider::brightness:
-        settings.brightness = value;
-        break;
-    case PcWorkspaceSlider::saturation:
-        settings.saturation = value;
-        break;
-    case PcWorkspaceSlider::contrast:
-        settings.contrast = value;
-        break;
-    case PcWorkspaceSlider::warmth:
-        settings.warmth = value;
-        break;
-    case PcWorkspaceSlider::sharpness:
-        settings.sharpness = value;
-        break;
-    }
+    settings.*sliderMember(slider) = std::clamp<double>(value, sliderMinimum, sliderMaximum);
 }
 
 PcWorkspaceEditSettings UploaderWorkspaceRules::resetFilters(PcWorkspaceEditSettings settings)
 {
-    settings.brightness = 0;
-    settings.saturation = 0;
-    settings.contrast = 0;
-    settings.warmth = 0;
-    settings.sharpness = 0;
+    for (const PcWorkspaceSlider slider : kSliders)
+        settings.*sliderMember(slider) = 0;
     return settings;
 }
 
 PcWorkspaceEditSettings UploaderWorkspaceRules::processNowSettings()
 {
-    PcWorkspaceEditSettings settings;
-    settings.preset = ExportPreset::p1080;
-    settings.brightness = 10;
-    settings.saturation = 20;
-    settings.contrast = 0;
-    settings.warmth = 0;
-    settings.sharpness = 0;
-    return settings;
+    // The defaults of a fresh workspace: p1080 and the sliders 10, 20, 0, 0, 0.
+    return PcWorkspaceEditSettings{ExportPreset::p1080, 10, 20, 0, 0, 0};
 }
 
 PcWorkspaceControls UploaderWorkspaceRules::controlsFor(int jobCount, bool running)
@@ -235,8 +223,7 @@ QStringList UploaderWorkspaceRules::sortBySize(const QStringList &files)
         const QFileInfo info(file);
         sized.append({info.isFile() ? info.size() : 0, file});
     }
-    std::stable_sort(sized.begin(), sized.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::stable_sort(sized.begin(), sized.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     QStringList sorted;
     sorted.reserve(sized.size());
     for (const auto &entry : sized)
@@ -257,17 +244,25 @@ QString UploaderWorkspaceRules::_thumbnailCleanName(const QString &sourcePath)
 QString UploaderWorkspaceRules::_thumbnailTarget(const QString &tempDir, const QString &sourcePath,
                                                  qint64 msecsSinceEpoch, int position)
 {
-    return QDir(tempDir).filePath(QStringLiteral("tavlo_thumb_") + _thumbnailCleanName(sourcePath) +
-                                  QLatin1Char('_') + QString::number(msecsSinceEpoch) + QLatin1Char('_') +
-                                  QString::number(position) + QStringLiteral(".jpg"));
+    return QDir(tempDir).filePath(QStringLiteral("tavlo_thumb_") + _thumbnailCleanName(sourcePath) + QLatin1Char('_') +
+                                  QString::number(msecsSinceEpoch) + QLatin1Char('_') + QString::number(position) +
+                                  QStringLiteral(".jpg"));
 }
 
 QStringList UploaderWorkspaceRules::_thumbnailArguments(const QString &sourcePath, const QString &targetPath)
 {
-    return {QStringLiteral("-y"),      QStringLiteral("-ss"),        QStringLiteral("00:00:01"),
-            QStringLiteral("-i"),      sourcePath,                   QStringLiteral("-frames:v"),
-            QStringLiteral("1"),       QStringLiteral("-vf"),        QStringLiteral("scale=420:-1"),
-            QStringLiteral("-q:v"),    QStringLiteral("4"),          targetPath};
+    return {QStringLiteral("-y"),
+            QStringLiteral("-ss"),
+            QStringLiteral("00:00:01"),
+            QStringLiteral("-i"),
+            sourcePath,
+            QStringLiteral("-frames:v"),
+            QStringLiteral("1"),
+            QStringLiteral("-vf"),
+            QStringLiteral("scale=420:-1"),
+            QStringLiteral("-q:v"),
+            QStringLiteral("4"),
+            targetPath};
 }
 
 QStringList UploaderWorkspaceRules::_firstFrameThumbnailArguments(const QString &sourcePath, const QString &targetPath)

@@ -15,12 +15,12 @@ using PcPreviewMatrix = std::array<std::array<double, 5>, 4>;
 // What the three metric boxes under the preview are built from (read from disk by metricInputFor).
 struct PcWorkspaceMetricInput
 {
-    bool hasJob = false;        // a job is selected
-    bool sourceExists = false;  // its source file exists
-    qint64 sourceBytes = 0;     // the source's size when it exists
-    bool hasOutput = false;     // the job has an output file name
-    bool outputExists = false;  // that output exists
-    qint64 outputBytes = 0;     // its size when it exists
+    bool hasJob = false;       // a job is selected
+    bool sourceExists = false; // its source file exists
+    qint64 sourceBytes = 0;    // the source's size when it exists
+    bool hasOutput = false;    // the job has an output file name
+    bool outputExists = false; // that output exists
+    qint64 outputBytes = 0;    // its size when it exists
 
     friend bool operator==(const PcWorkspaceMetricInput &, const PcWorkspaceMetricInput &) = default;
 };
@@ -40,8 +40,7 @@ struct PcWorkspaceControls
 };
 
 // The five filter sliders, in the order the edit panel shows them.
-enum class PcWorkspaceSlider
-{
+enum class PcWorkspaceSlider {
     brightness,
     saturation,
     contrast,

@@ -11,9 +11,11 @@
 #include "server/pc_local_device.h"
 #include "server/pc_server_heartbeat.h"
 #include "server/server_tab.h"
+#include "ui/tavlo_media_player.h"
 #include "ui/tavlo_theme.h"
 #include "workspace/pc_compression_queue.h"
 #include "workspace/pc_pending_process_bus.h"
+#include "workspace/tavlo_uploader_home.h"
 #include "workspace/tavlo_uploader_home_controller.h"
 
 #include "backend_test_support.h"
@@ -91,8 +93,7 @@ private slots:
         std::optional<PcServicesScope> published(std::in_place, client, vault, settings, m_cloud.workerUrl());
 
         QStringList notifications;
-        PcDesktopNotifier::setSink(
-            [&notifications](const QString &title, const QString &) { notifications << title; });
+        PcDesktopNotifier::setSink([&notifications](const QString &title, const QString &) { notifications << title; });
 
         {
             TavloMainShell shell(*result);
@@ -101,6 +102,11 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(shell.gate().isStarted(), 10000);
             // The dashboard sits in the server page and this PC's heartbeat runs beside the intake.
             QVERIFY(qobject_cast<ServerTab *>(shell.tabShell().pageWidget(TavloPcTab::server)));
+            // The upload page draws the one workspace whose queue takes the intake's work.
+            const auto *upload = qobject_cast<TavloUploaderHome *>(shell.tabShell().pageWidget(TavloPcTab::upload));
+            QVERIFY(upload);
+            QCOMPARE(&upload->controller(), &shell.workspace());
+            QVERIFY(shell.workspace().isOpen());
             QVERIFY(shell.heartbeat().isRunning());
             QTRY_COMPARE_WITH_TIMEOUT(await(m_admin->from(QStringLiteral("pc_servers"))
                                                 .select(QStringLiteral("hostname"))
