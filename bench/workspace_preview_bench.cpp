@@ -13,9 +13,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QVariant>
 #include <QFileInfo>
 #include <QTimer>
+#include <QVariant>
 #include <QVideoFrame>
 #include <QVideoSink>
 
@@ -93,7 +93,8 @@ int main(int argc, char **argv)
             matrix += timer.nsecsElapsed();
         }
         std::printf("one frame (%s): to image %.1f ms, scale %.1f ms, matrix %.1f ms\n",
-                    qPrintable(QVariant::fromValue(sample.pixelFormat()).toString()), convert / 20e6, scale / 20e6, matrix / 20e6);
+                    qPrintable(QVariant::fromValue(sample.pixelFormat()).toString()), convert / 20e6, scale / 20e6,
+                    matrix / 20e6);
     }
 
     // The workspace preview with the sliders' start values (brightness 10, saturation 20).
@@ -125,7 +126,8 @@ int main(int argc, char **argv)
     std::printf("bare sink: %d frames decoded\n", bareFrames);
     std::printf("preview %dx%d: %d frames decoded, %d coloured, %d painted, %d dropped\n", kPreview.width(),
                 kPreview.height(), previewDecoded, view.framesShown(), painted, view.framesDropped());
-    std::printf("painted / decoded (bare sink): %.3f (target >= 0.9)\n", bareFrames ? double(painted) / bareFrames : 0.0);
+    std::printf("painted / decoded (bare sink): %.3f (target >= 0.9)\n",
+                bareFrames ? double(painted) / bareFrames : 0.0);
     std::printf("painted / decoded (preview run): %.3f\n", previewDecoded ? double(painted) / previewDecoded : 0.0);
     std::printf("worst UI stall during the preview: %.1f ms (target <= 50)\n", meter.longestGapMs());
     return 0;

@@ -167,7 +167,8 @@ void ColourPreviewView::applyMatrix(QImage &image, const PcPreviewMatrix &matrix
     for (int row = 0; row < 3; ++row) {
         for (int column = 0; column < 3; ++column)
             c[row][column] = static_cast<int>(std::lround(matrix[row][column] * kOne));
-        offset[row] = static_cast<int>(std::lround((matrix[row][4] + matrix[row][3] * 255.0) * kOne)) + (1 << (kShift - 1));
+        offset[row] =
+            static_cast<int>(std::lround((matrix[row][4] + matrix[row][3] * 255.0) * kOne)) + (1 << (kShift - 1));
     }
     const int width = image.width();
     for (int y = 0; y < image.height(); ++y) {

@@ -71,7 +71,7 @@ private:
     QVideoFrame m_lastFrame;    // the newest frame received, kept to re-colour a paused picture
     QVideoFrame m_pendingFrame; // arrived while one was in work
     bool m_hasPending = false;
-    quint64 m_generation = 0;   // bumped by clear(): results of older frames are dropped
+    quint64 m_generation = 0; // bumped by clear(): results of older frames are dropped
     quint64 m_workGeneration = 0;
     quint64 m_paintedImage = 0;
     quint64 m_imageSerial = 0;

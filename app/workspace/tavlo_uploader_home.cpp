@@ -46,7 +46,8 @@ TavloUploaderHome::TavloUploaderHome(TavloUploaderHomeController &controller, QW
     m_log = new LogBar(this);
     column->addWidget(m_log);
 
-    connect(m_topBar, &TopBar::pickFilesClicked, this, [this] { pcDetach(_pickFiles(), QStringLiteral("UPLOADER PICK FILES")); });
+    connect(m_topBar, &TopBar::pickFilesClicked, this,
+            [this] { pcDetach(_pickFiles(), QStringLiteral("UPLOADER PICK FILES")); });
     connect(m_topBar, &TopBar::startRunClicked, &m_controller, &TavloUploaderHomeController::startRun);
     connect(m_edit, &EditPanel::compressClicked, &m_controller, &TavloUploaderHomeController::startRun);
     connect(m_edit, &EditPanel::presetChosen, this, [this](ExportPreset preset) {

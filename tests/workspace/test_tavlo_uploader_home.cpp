@@ -94,7 +94,8 @@ class TestTavloUploaderHome : public QObject
 
     TavloUploaderHome &openWorkspace()
     {
-        m_controller = std::make_unique<TavloUploaderHomeController>(*m_client, m_cloud.workerUrl(), m_family, m_temp.path());
+        m_controller =
+            std::make_unique<TavloUploaderHomeController>(*m_client, m_cloud.workerUrl(), m_family, m_temp.path());
         m_window = std::make_unique<QWidget>();
         auto *layout = new QVBoxLayout(m_window.get());
         layout->setContentsMargins(0, 0, 0, 0);
@@ -114,7 +115,8 @@ class TestTavloUploaderHome : public QObject
 
     void registerFolder(const QString &folder)
     {
-        const QString path = PcOrganizerRegistry::defaultDir() + QLatin1Char('/') + PcOrganizerRegistry::fileName(m_family);
+        const QString path =
+            PcOrganizerRegistry::defaultDir() + QLatin1Char('/') + PcOrganizerRegistry::fileName(m_family);
         QVERIFY(PcOrganizerRegistry::write(path, {{folder}, folder}));
     }
 
@@ -138,10 +140,7 @@ class TestTavloUploaderHome : public QObject
         QVERIFY(widget.grab().save(screenshotDir() + name));
     }
 
-    qsizetype rowsOfFamily()
-    {
-        return mediaRowsOfFamily(*m_service, m_family).size();
-    }
+    qsizetype rowsOfFamily() { return mediaRowsOfFamily(*m_service, m_family).size(); }
 
     // A video a phone left pending in the family, handed over the way the cloud library does.
     PcPendingProcessItem phoneItem(const QString &name)
@@ -153,8 +152,8 @@ class TestTavloUploaderHome : public QObject
         if (!QFileInfo::exists(source) && !PipelineTestMedia::makeVideo(source, 160, 120, 1.2, true, 15))
             throw PcError(QStringLiteral("no phone clip"));
         await(m_api->uploadFile(source, originalKey));
-        QJsonObject row = pendingMediaRow(m_family, m_userId,
-                                          QStringLiteral("tavlo/%1/raw/2024-05-01/%2.mp4").arg(m_family, base), originalKey);
+        QJsonObject row = pendingMediaRow(
+            m_family, m_userId, QStringLiteral("tavlo/%1/raw/2024-05-01/%2.mp4").arg(m_family, base), originalKey);
         row.insert(QStringLiteral("original_raw_name"), name);
         row.insert(QStringLiteral("original_raw_bytes"), QFileInfo(source).size());
         const QJsonObject inserted = insertOne(*m_client, QStringLiteral("media_items"), row);
@@ -214,7 +213,8 @@ private slots:
         for (const QString &folder : {m_folderPick, m_folderRun, m_folderRefused})
             QVERIFY(QDir().mkpath(folder));
         for (const Clip &clip : clips) {
-            QVERIFY(PipelineTestMedia::makeVideo(m_folderPick + QLatin1Char('/') + clip.name, clip.width, clip.height, 1.2, false));
+            QVERIFY(PipelineTestMedia::makeVideo(m_folderPick + QLatin1Char('/') + clip.name, clip.width, clip.height,
+                                                 1.2, false));
             QVERIFY(PipelineTestMedia::makeVideo(m_folderRun + QLatin1Char('/') + QStringLiteral("run_") + clip.name,
                                                  clip.width / 2, clip.height / 2, 1.2, true, 15));
         }
@@ -224,9 +224,9 @@ private slots:
         QCOMPARE(PipelineTestMedia::run(QStringLiteral("ffmpeg"),
                                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
                                          QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                         QStringLiteral("color=c=0x707070:s=320x240:r=25:d=1.5"), QStringLiteral("-c:v"),
-                                         QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                                         m_grey}),
+                                         QStringLiteral("color=c=0x707070:s=320x240:r=25:d=1.5"),
+                                         QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
+                                         QStringLiteral("yuv420p"), m_grey}),
                  0);
         m_corrupt = m_media.filePath(QStringLiteral("corrupt.mp4"));
         QVERIFY(PipelineTestMedia::writeFile(m_corrupt, PipelineTestMedia::corruptBytes()));
@@ -256,7 +256,8 @@ private slots:
         TavloUploaderHome &home = openWorkspace();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         QCOMPARE(home.topBar()->status(), QStringLiteral("파일을 선택해 주세요"));
-        QCOMPARE(home.findChild<QLabel *>(QStringLiteral("uploaderTitle"))->text(), QStringLiteral("Ta:vlo PC Uploader"));
+        QCOMPARE(home.findChild<QLabel *>(QStringLiteral("uploaderTitle"))->text(),
+                 QStringLiteral("Ta:vlo PC Uploader"));
         QVERIFY(home.findChild<QLabel *>(QStringLiteral("uploaderRailHint"))->isVisible());
         QVERIFY(home.previewPanel()->hintShown());
         QCOMPARE(home.logBar()->placeholderText(), QStringLiteral("FFmpeg 로그가 여기에 표시됩니다."));
@@ -267,8 +268,9 @@ private slots:
         QVERIFY(!home.findChild<QPushButton *>(QStringLiteral("uploaderStartRun"))->isEnabled());
         QVERIFY(!home.findChild<QPushButton *>(QStringLiteral("uploaderCompress"))->isEnabled());
         QVERIFY(!home.findChild<QAbstractButton *>(QStringLiteral("uploaderNext"))->isVisible());
-        for (const QString &name : {QStringLiteral("uploaderMetricOriginalValue"), QStringLiteral("uploaderMetricResultValue"),
-                                    QStringLiteral("uploaderMetricSavingValue")})
+        for (const QString &name :
+             {QStringLiteral("uploaderMetricOriginalValue"), QStringLiteral("uploaderMetricResultValue"),
+              QStringLiteral("uploaderMetricSavingValue")})
             QCOMPARE(GuiTestSupport::labelText(home, name), QStringLiteral("-"));
         // The start values of the sliders, and "초기화" to 0 rather than back to them.
         QCOMPARE(home.editPanel()->slider(PcWorkspaceSlider::brightness)->valueText(), QStringLiteral("+10"));
@@ -306,7 +308,8 @@ private slots:
         QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("organizerReturnTune")), Qt::LeftButton);
         QTRY_VERIFY(!home.picking());
 
-        const QStringList expected{m_folderPick + QStringLiteral("/a_small.mp4"), m_folderPick + QStringLiteral("/m_middle.mp4"),
+        const QStringList expected{m_folderPick + QStringLiteral("/a_small.mp4"),
+                                   m_folderPick + QStringLiteral("/m_middle.mp4"),
                                    m_folderPick + QStringLiteral("/가족 여행.mp4")};
         QStringList files;
         for (const MediaJob &job : m_controller->jobs())
@@ -388,7 +391,8 @@ private slots:
         QCOMPARE(m_controller->selectedIndex(), selected);
 
         // One job done, one in work, one waiting.
-        QTRY_VERIFY_WITH_TIMEOUT(m_controller->jobs().at(0).done && m_controller->jobs().at(1).status != QStringLiteral("대기"),
+        QTRY_VERIFY_WITH_TIMEOUT(m_controller->jobs().at(0).done &&
+                                     m_controller->jobs().at(1).status != QStringLiteral("대기"),
                                  kRunTimeout);
         QCOMPARE(m_controller->jobs().at(2).status, QStringLiteral("대기"));
         QCOMPARE(ThumbRailList::barColour(m_controller->jobs().at(0)), QColor(0x16, 0xA3, 0x4A));
@@ -430,7 +434,8 @@ private slots:
         QTRY_VERIFY(page->findChild<QPushButton *>(QStringLiteral("organizerReturnTune"))->isVisible());
         QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("organizerReturnTune")), Qt::LeftButton);
         QTRY_VERIFY(!home.picking());
-        QCOMPARE(TavloToast::history(), QStringList{QStringLiteral("압축이 진행 중이에요. 끝난 뒤 다시 선택해 주세요.")});
+        QCOMPARE(TavloToast::history(),
+                 QStringList{QStringLiteral("압축이 진행 중이에요. 끝난 뒤 다시 선택해 주세요.")});
         QCOMPARE(m_controller->jobCount(), 1);
         QCOMPARE(m_controller->jobs().at(0).file, item.file);
         if (m_controller->running())
@@ -440,10 +445,8 @@ private slots:
         QCOMPARE(finished.first().at(0).toInt(), 1);
         QCOMPARE(m_controller->jobs().at(0).file, item.file);
         QVERIFY(m_controller->jobs().at(0).done);
-        const QJsonObject row = await(m_service->from(QStringLiteral("media_items"))
-                                          .select()
-                                          .eq(QStringLiteral("id"), item.id)
-                                          .single());
+        const QJsonObject row =
+            await(m_service->from(QStringLiteral("media_items")).select().eq(QStringLiteral("id"), item.id).single());
         // The pending row now carries the PC's compressed upload.
         QCOMPARE(row.value(QStringLiteral("processing_source")).toString(), QStringLiteral("pc"));
         QVERIFY(row.value(QStringLiteral("raw_bytes")).toDouble() > 0);
@@ -544,9 +547,10 @@ private slots:
         QVERIFY(PipelineTestMedia::writeFile(text, "x"));
         const QString a = m_folderPick + QStringLiteral("/m_middle.mp4");
         const QString b = m_folderPick + QStringLiteral("/a_small.mp4");
-        QCOMPARE(TavloUploaderHome::droppedVideos({QUrl::fromLocalFile(text), QUrl::fromLocalFile(a),
-                                                   QUrl(QStringLiteral("http://127.0.0.1/x.mp4")), QUrl::fromLocalFile(b)}),
-                 (QStringList{a, b}));
+        QCOMPARE(
+            TavloUploaderHome::droppedVideos({QUrl::fromLocalFile(text), QUrl::fromLocalFile(a),
+                                              QUrl(QStringLiteral("http://127.0.0.1/x.mp4")), QUrl::fromLocalFile(b)}),
+            (QStringList{a, b}));
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(text), QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
         QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
