@@ -29,6 +29,7 @@ void ArrowButton::paintEvent(QPaintEvent *)
     chevron.lineTo(c.x() - dir * s * 0.6, c.y());
     chevron.lineTo(c.x() + dir * s * 0.6, c.y() + s * 1.2);
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(isEnabled() ? QColor(Qt::white) : QColor(255, 255, 255, 110), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setPen(QPen(isEnabled() ? QColor(Qt::white) : QColor(255, 255, 255, 110), 3, Qt::SolidLine, Qt::RoundCap,
+                        Qt::RoundJoin));
     painter.drawPath(chevron);
 }

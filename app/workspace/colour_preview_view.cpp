@@ -6,12 +6,13 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 ColourPreviewView::ColourPreviewView(QWidget *parent)
     : QWidget(parent)
     , m_matrix(UploaderWorkspaceRules::identityMatrix())
+    , m_workMatrix(m_matrix)
+    , m_imageMatrix(m_matrix)
 {
     setObjectName(QStringLiteral("uploaderPreviewVideo"));
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -72,6 +73,9 @@ void ColourPreviewView::_onFrame(const QVideoFrame &frame)
         return;
     ++m_received;
     m_lastFrame = frame;
+    // A hidden page (another tab is shown) keeps only the newest frame; showing it colours that one.
+    if (!isVisible())
+        return;
     if (m_watcher.isRunning()) {
         if (m_hasPending)
             ++m_dropped;
@@ -87,6 +91,7 @@ void ColourPreviewView::_start(const QVideoFrame &frame)
     const qreal dpr = devicePixelRatioF();
     const QSize bounds = (QSizeF(size()) * dpr).toSize();
     m_workGeneration = m_generation;
+    m_workMatrix = m_matrix;
     const PcPreviewMatrix matrix = m_matrix;
     QFuture<QImage> future = QtConcurrent::run([frame, bounds, matrix, dpr] {
         QImage image = renderFrame(frame, bounds, matrix);
@@ -101,6 +106,7 @@ void ColourPreviewView::_onRendered()
     QImage image = m_watcher.result();
     if (m_workGeneration == m_generation && !image.isNull()) {
         m_image = std::move(image);
+        m_imageMatrix = m_workMatrix;
         ++m_imageSerial;
         ++m_shown;
         update();
@@ -130,15 +136,20 @@ void ColourPreviewView::_rerender()
 
 QImage ColourPreviewView::renderFrame(const QVideoFrame &frame, QSize bounds, const PcPreviewMatrix &matrix)
 {
-    QImage image = frame.toImage();
-    if (image.isNull() || bounds.isEmpty())
+    const QImage source = frame.toImage();
+    if (source.isNull() || bounds.isEmpty())
         return {};
-    // Scale first: the matrix then touches only the pixels that are shown.
-    const QSize target = image.size().scaled(bounds, Qt::KeepAspectRatio);
-    if (target != image.size())
-        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
-        image = image.convertToFormat(QImage::Format_RGB32);
+    // Scale first: the matrix then touches only the pixels that are shown. Bilinear filtering
+    // through the raster painter is several times cheaper than QImage's area-averaging scale,
+    // and a video frame shrunk or grown by a modest factor looks the same either way.
+    const QSize target = source.size().scaled(bounds, Qt::KeepAspectRatio);
+    QImage image(target, QImage::Format_RGB32);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(QRect(QPoint(0, 0), target), source);
+    }
     applyMatrix(image, matrix);
     return image;
 }
@@ -147,32 +158,31 @@ void ColourPreviewView::applyMatrix(QImage &image, const PcPreviewMatrix &matrix
 {
     if (matrix == UploaderWorkspaceRules::identityMatrix())
         return;
-    // Fixed point: every product of a matrix entry and an 8-bit channel is looked up.
+    // Fixed point with 12 fraction bits; the offset carries the rounding half. The colour rows'
+    // alpha column meets a constant 255 here (every pixel is opaque).
     constexpr int kShift = 12;
     constexpr double kOne = 1 << kShift;
-    std::array<std::array<std::array<int, 256>, 3>, 3> table{};
-    std::array<int, 3> offset{};
+    int c[3][3];
+    int offset[3];
     for (int row = 0; row < 3; ++row) {
-        for (int column = 0; column < 3; ++column) {
-            for (int value = 0; value < 256; ++value)
-                table[row][column][value] = static_cast<int>(std::lround(matrix[row][column] * value * kOne));
-        }
-        // The offset carries the rounding half; alpha does not feed the colour rows here (it is 255).
-        offset[row] = static_cast<int>(std::lround((matrix[row][4] + matrix[row][3] * 255.0) * kOne)) + (1 << (kShift - 1));
+        for (int column = 0; column < 3; ++column)
+            c[row][column] = static_cast<int>(std::lround(matrix[row][column] * kOne));
+        offset[row] =
+            static_cast<int>(std::lround((matrix[row][4] + matrix[row][3] * 255.0) * kOne)) + (1 << (kShift - 1));
     }
-    const auto channel = [&](int row, int r, int g, int b) {
-        const int sum = table[row][0][r] + table[row][1][g] + table[row][2][b] + offset[row];
-        // Arithmetic shift floors negative sums, which the clamp turns into 0 anyway.
-        return std::clamp(sum >> kShift, 0, 255);
-    };
+    const int width = image.width();
     for (int y = 0; y < image.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
+        for (int x = 0; x < width; ++x) {
             const QRgb pixel = line[x];
             const int r = qRed(pixel);
             const int g = qGreen(pixel);
             const int b = qBlue(pixel);
-            line[x] = qRgba(channel(0, r, g, b), channel(1, r, g, b), channel(2, r, g, b), qAlpha(pixel));
+            // An arithmetic shift floors a negative sum, which the clamp turns into 0 anyway.
+            const int outR = std::clamp((c[0][0] * r + c[0][1] * g + c[0][2] * b + offset[0]) >> kShift, 0, 255);
+            const int outG = std::clamp((c[1][0] * r + c[1][1] * g + c[1][2] * b + offset[1]) >> kShift, 0, 255);
+            const int outB = std::clamp((c[2][0] * r + c[2][1] * g + c[2][2] * b + offset[2]) >> kShift, 0, 255);
+            line[x] = qRgba(outR, outG, outB, qAlpha(pixel));
         }
     }
 }
@@ -192,6 +202,12 @@ void ColourPreviewView::paintEvent(QPaintEvent *)
         m_paintedImage = m_imageSerial;
         ++m_painted;
     }
+}
+
+void ColourPreviewView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    _rerender();
 }
 
 void ColourPreviewView::resizeEvent(QResizeEvent *event)

@@ -29,6 +29,8 @@ public:
     bool hasFrame() const { return !m_image.isNull(); }
     // The picture as painted (scaled and coloured).
     QImage currentImage() const { return m_image; }
+    // The matrix the current picture went through.
+    const PcPreviewMatrix &imageMatrix() const { return m_imageMatrix; }
     QRect videoRect() const;
 
     // Frames the sink delivered, frames that were coloured and shown, frames painted on screen,
@@ -51,6 +53,7 @@ signals:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
@@ -62,11 +65,13 @@ private:
 
     QPointer<QVideoSink> m_sink;
     PcPreviewMatrix m_matrix;
+    PcPreviewMatrix m_workMatrix;
+    PcPreviewMatrix m_imageMatrix;
     QImage m_image;
     QVideoFrame m_lastFrame;    // the newest frame received, kept to re-colour a paused picture
     QVideoFrame m_pendingFrame; // arrived while one was in work
     bool m_hasPending = false;
-    quint64 m_generation = 0;   // bumped by clear(): results of older frames are dropped
+    quint64 m_generation = 0; // bumped by clear(): results of older frames are dropped
     quint64 m_workGeneration = 0;
     quint64 m_paintedImage = 0;
     quint64 m_imageSerial = 0;

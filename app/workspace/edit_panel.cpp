@@ -76,9 +76,7 @@ EditPanel::EditPanel(QWidget *parent)
             "QPushButton:disabled { color: #9CA3AF; }"
             "QPushButton:checked:disabled { background: #6B7280; color: #E5E7EB; border-color: #6B7280; }"));
         // The controller's preset decides which chip is checked; a click only asks for it.
-        connect(chip, &QPushButton::clicked, this, [this, preset] {
-            emit presetChosen(preset);
-        });
+        connect(chip, &QPushButton::clicked, this, [this, preset] { emit presetChosen(preset); });
         chips->addWidget(chip, i / 2, i % 2);
         m_chips << chip;
     }
@@ -87,7 +85,8 @@ EditPanel::EditPanel(QWidget *parent)
     column->addWidget(sectionLabel(QStringLiteral("비디오 필터"), this));
     for (const PcWorkspaceSlider which : sliderOrder()) {
         auto *slider = new FilterSlider(sliderObjectName(which), UploaderWorkspaceRules::sliderTitle(which), this);
-        connect(slider, &FilterSlider::valueChanged, this, [this, which](int value) { emit sliderMoved(which, value); });
+        connect(slider, &FilterSlider::valueChanged, this,
+                [this, which](int value) { emit sliderMoved(which, value); });
         column->addWidget(slider);
         m_sliders << slider;
     }
@@ -97,9 +96,10 @@ EditPanel::EditPanel(QWidget *parent)
     m_reset->setObjectName(QStringLiteral("uploaderResetFilters"));
     m_reset->setCursor(Qt::PointingHandCursor);
     m_reset->setMinimumHeight(36);
-    m_reset->setStyleSheet(QStringLiteral("QPushButton { background: #FFFFFF; color: #0B1B3A; border: 1px solid #D1D5DB;"
-                                          " border-radius: 10px; font-size: 13px; font-weight: 700; }"
-                                          "QPushButton:disabled { color: #9CA3AF; border-color: #E5E7EB; }"));
+    m_reset->setStyleSheet(
+        QStringLiteral("QPushButton { background: #FFFFFF; color: #0B1B3A; border: 1px solid #D1D5DB;"
+                       " border-radius: 10px; font-size: 13px; font-weight: 700; }"
+                       "QPushButton:disabled { color: #9CA3AF; border-color: #E5E7EB; }"));
     connect(m_reset, &QPushButton::clicked, this, &EditPanel::resetClicked);
     column->addWidget(m_reset);
     m_compress = new QPushButton(QStringLiteral("압축"), this);

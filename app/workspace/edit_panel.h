@@ -34,8 +34,8 @@ signals:
     void compressClicked();
 
 private:
-    QList<QPushButton *> m_chips;      // in ExportPresetInfo::all() order
-    QList<FilterSlider *> m_sliders;   // in PcWorkspaceSlider order
+    QList<QPushButton *> m_chips;    // in ExportPresetInfo::all() order
+    QList<FilterSlider *> m_sliders; // in PcWorkspaceSlider order
     QPushButton *m_reset = nullptr;
     QPushButton *m_compress = nullptr;
 };

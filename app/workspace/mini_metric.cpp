@@ -7,7 +7,8 @@ MiniMetric::MiniMetric(const QString &objectName, const QString &caption, QWidge
     : QFrame(parent)
 {
     setObjectName(objectName);
-    setStyleSheet(QStringLiteral("#%1 { background: #FFFFFF; border: 1px solid #E3DED6; border-radius: 10px; }").arg(objectName));
+    setStyleSheet(
+        QStringLiteral("#%1 { background: #FFFFFF; border: 1px solid #E3DED6; border-radius: 10px; }").arg(objectName));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(12, 8, 12, 8);
     column->setSpacing(2);

@@ -26,13 +26,15 @@ PreviewPanel::PreviewPanel(QWidget *parent)
     m_hint = new QLabel(hintText(), m_view);
     m_hint->setObjectName(QStringLiteral("uploaderPreviewHint"));
     m_hint->setAlignment(Qt::AlignCenter);
-    m_hint->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 700; color: #9CA3AF; background: transparent;"));
+    m_hint->setStyleSheet(
+        QStringLiteral("font-size: 15px; font-weight: 700; color: #9CA3AF; background: transparent;"));
     m_hint->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     m_badge = new QLabel(m_view);
     m_badge->setObjectName(QStringLiteral("uploaderPreviewBadge"));
-    m_badge->setStyleSheet(QStringLiteral("QLabel { background: rgba(0, 0, 0, 150); color: #FFFFFF; border-radius: 12px;"
-                                          " padding: 4px 12px; font-size: 12px; font-weight: 700; }"));
+    m_badge->setStyleSheet(
+        QStringLiteral("QLabel { background: rgba(0, 0, 0, 150); color: #FFFFFF; border-radius: 12px;"
+                       " padding: 4px 12px; font-size: 12px; font-weight: 700; }"));
     m_badge->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_badge->hide();
 

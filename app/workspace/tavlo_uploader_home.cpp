@@ -46,7 +46,8 @@ TavloUploaderHome::TavloUploaderHome(TavloUploaderHomeController &controller, QW
     m_log = new LogBar(this);
     column->addWidget(m_log);
 
-    connect(m_topBar, &TopBar::pickFilesClicked, this, [this] { pcDetach(_pickFiles(), QStringLiteral("UPLOADER PICK FILES")); });
+    connect(m_topBar, &TopBar::pickFilesClicked, this,
+            [this] { pcDetach(_pickFiles(), QStringLiteral("UPLOADER PICK FILES")); });
     connect(m_topBar, &TopBar::startRunClicked, &m_controller, &TavloUploaderHomeController::startRun);
     connect(m_edit, &EditPanel::compressClicked, &m_controller, &TavloUploaderHomeController::startRun);
     connect(m_edit, &EditPanel::presetChosen, this, [this](ExportPreset preset) {
@@ -99,10 +100,12 @@ QCoro::Task<void> TavloUploaderHome::_pickFiles()
     if (m_picking || !m_controller.controls().pickFiles)
         co_return;
     m_picking = true;
+    _refresh();
     QPointer<TavloUploaderHome> self(this);
     QWidget *host = _organizerHost();
-    // The organizer's player and ours would both decode: pause the preview while it is open.
-    if (m_player)
+    // The organizer's player and ours would both decode: the preview pauses while it is open.
+    const bool wasPlaying = m_player && m_player->isPlaying();
+    if (wasPlaying)
         m_player->pause();
     const QString familyId = m_controller.familyId();
     std::optional<PcMediaOrganizerResult> result =
@@ -110,7 +113,11 @@ QCoro::Task<void> TavloUploaderHome::_pickFiles()
     if (!self)
         co_return;
     m_picking = false;
-    m_controller.handOver(std::move(result));
+    _refresh();
+    // An accepted hand-over opens and plays its first file; otherwise the old one goes on.
+    if (m_controller.handOver(std::move(result)) != TavloUploaderHomeController::HandOver::accepted && wasPlaying &&
+        m_player)
+        m_player->play();
 }
 
 QStringList TavloUploaderHome::droppedVideos(const QList<QUrl> &urls)

@@ -2,8 +2,8 @@
 
 #include <QCoroTask>
 #include <QList>
-#include <QUrl>
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 
 class EditPanel;

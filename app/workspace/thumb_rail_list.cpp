@@ -141,7 +141,8 @@ QImage ThumbRailList::_thumbnail(const QString &path)
     QImage image = reader.read();
     if (!image.isNull()) {
         const qreal dpr = devicePixelRatioF();
-        image = image.scaled(QSize(kThumbWidth, kThumbHeight) * dpr, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        image = image.scaled(QSize(kThumbWidth, kThumbHeight) * dpr, Qt::KeepAspectRatioByExpanding,
+                             Qt::SmoothTransformation);
         image.setDevicePixelRatio(dpr);
     }
     m_thumbnails.insert(path, image);
@@ -175,7 +176,8 @@ void ThumbRailList::_paintRow(QPainter &painter, int index)
     const bool selected = index == m_selected;
     painter.setPen(selected ? QPen(QColor(0x25, 0x63, 0xEB), 2.0) : QPen(QColor(0xE5, 0xE7, 0xEB), 1.0));
     painter.setBrush(selected ? QColor(0xEE, 0xF3, 0xFF) : QColor(Qt::white));
-    painter.drawRoundedRect(row.adjusted(selected ? 0.5 : 0, selected ? 0.5 : 0, selected ? -0.5 : 0, selected ? -0.5 : 0), 10, 10);
+    painter.drawRoundedRect(
+        row.adjusted(selected ? 0.5 : 0, selected ? 0.5 : 0, selected ? -0.5 : 0, selected ? -0.5 : 0), 10, 10);
 
     const QRectF thumb(row.left() + 8, row.top() + (kRowHeight - kThumbHeight) / 2.0 - 4, kThumbWidth, kThumbHeight);
     QPainterPath clip;

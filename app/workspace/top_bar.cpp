@@ -9,8 +9,8 @@
 
 namespace {
 
-QPushButton *barButton(const QString &objectName, const QString &text, const QString &background,
-                       const QString &colour, QWidget *parent)
+QPushButton *barButton(const QString &objectName, const QString &text, const QString &background, const QString &colour,
+                       QWidget *parent)
 {
     auto *button = new QPushButton(text, parent);
     button->setObjectName(objectName);
@@ -36,7 +36,8 @@ TopBar::TopBar(QWidget *parent)
 
     auto *icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("uploaderTopBarIcon"));
-    icon->setPixmap(TavloGlyphs::icon(TavloGlyphs::Glyph::Film, QColor::fromRgba(TavloTheme::kSeedColor), 26).pixmap(26, 26));
+    icon->setPixmap(
+        TavloGlyphs::icon(TavloGlyphs::Glyph::Film, QColor::fromRgba(TavloTheme::kSeedColor), 26).pixmap(26, 26));
     row->addWidget(icon);
     auto *title = new QLabel(titleText(), this);
     title->setObjectName(QStringLiteral("uploaderTitle"));
@@ -95,5 +96,6 @@ void TopBar::_elide()
     // One line: line breaks become spaces.
     QString line = m_status;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    m_statusLabel->setText(m_statusLabel->fontMetrics().elidedText(line, Qt::ElideRight, std::max(0, m_statusLabel->width())));
+    m_statusLabel->setText(
+        m_statusLabel->fontMetrics().elidedText(line, Qt::ElideRight, std::max(0, m_statusLabel->width())));
 }

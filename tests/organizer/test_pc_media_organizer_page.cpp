@@ -41,7 +41,7 @@
 
 #include <memory>
 
-using GuiTestSupport::hangulWithoutGlyph;
+using GuiTestSupport::labelsWithoutGlyphs;
 using GuiTestSupport::screenshotDir;
 using Body = PcMediaOrganizerPage::Body;
 
@@ -58,17 +58,6 @@ QStringList visibleButtonTexts(const QWidget &root, const QStringList &names)
             texts << button->text();
     }
     return texts;
-}
-
-// Every label in `root` whose Hangul has no glyph in its font.
-QStringList labelsWithoutGlyphs(const QWidget &root)
-{
-    QStringList missing;
-    for (const QLabel *label : root.findChildren<QLabel *>()) {
-        if (label->isVisibleTo(&root) && hangulWithoutGlyph(*label))
-            missing << label->text();
-    }
-    return missing;
 }
 
 void saveShot(QWidget &widget, const QString &name)

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -40,6 +41,17 @@ inline std::optional<QChar> hangulWithoutGlyph(const QLabel &label)
             return ch;
     }
     return std::nullopt;
+}
+
+// Every visible label in `root` whose Hangul has no glyph in its font.
+inline QStringList labelsWithoutGlyphs(const QWidget &root)
+{
+    QStringList missing;
+    for (const QLabel *label : root.findChildren<QLabel *>()) {
+        if (label->isVisibleTo(&root) && hangulWithoutGlyph(*label))
+            missing << label->text();
+    }
+    return missing;
 }
 
 } // namespace GuiTestSupport
