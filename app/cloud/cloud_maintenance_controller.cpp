@@ -87,7 +87,7 @@ QSet<QString> deletedKeysOf(const QJsonObject &reply)
 QString targetsLine(int count, qint64 bytes)
 {
     return QStringLiteral("targets: ") + QString::number(count) + QStringLiteral(" (") + CloudFormat::_formatBytes(bytes)
-           + QStringLiteral(")");
+           + QStringLiteral(", ") + QString::number(bytes) + QStringLiteral(" bytes)");
 }
 
 QStringList chunkOf(const QStringList &all, qsizetype start)
