@@ -23,7 +23,7 @@ namespace {
 const char *const kUsage =
     "usage: tavlo_pc_uploader library check [--orphans] [--clean-ghosts (--dry-run|--yes)]\n"
     "       tavlo_pc_uploader library delete-compressed (--dry-run|--yes)\n"
-    "       tavlo_pc_uploader library delete-originals (--dry-run|--yes)\n"
+    "       tavlo_pc_uploader library delete-originals (--dry-run|--yes) [--verified-only]\n"
     "       tavlo_pc_uploader library process [--dry-run] [ID...]\n";
 
 const QStringList &subCommands()
@@ -171,6 +171,11 @@ QCoro::Task<int> deleteStored(const HostCommandLine &line, const PcConfig &confi
         err << kUsage;
         co_return HostLibraryMaintenanceCommands::kExitUsage;
     }
+    const bool verifiedOnly = line.options.contains(QStringLiteral("verified-only"));
+    if (verifiedOnly && !originals) {
+        err << "--verified-only belongs to delete-originals\n" << kUsage;
+        co_return HostLibraryMaintenanceCommands::kExitUsage;
+    }
     HostSession session(config);
     auto loading = loadLibrary(session, config, out, err);
     std::optional<LoadedLibrary> loaded = co_await std::move(loading);
@@ -179,7 +184,8 @@ QCoro::Task<int> deleteStored(const HostCommandLine &line, const PcConfig &confi
     CloudMaintenanceController &maintenance = *loaded->maintenance;
     maintenance.setAskHandler(answering(*goAhead));
 
-    auto deleting = originals ? maintenance._deleteAllBackedUpOriginalRawFiles() : maintenance._deleteAllCloudRawFiles();
+    auto deleting = originals ? maintenance._deleteAllBackedUpOriginalRawFiles(verifiedOnly)
+                              : maintenance._deleteAllCloudRawFiles();
     const CloudMaintenanceController::DeletionReport report = co_await std::move(deleting);
     if (!report.error.isEmpty()) {
         err << "error: " << report.toast << "\n";
@@ -301,7 +307,8 @@ bool HostLibraryMaintenanceCommands::handles(const HostCommandLine &line)
 
 QStringList HostLibraryMaintenanceCommands::flagNames()
 {
-    return {QStringLiteral("orphans"), QStringLiteral("clean-ghosts"), QStringLiteral("dry-run"), QStringLiteral("yes")};
+    return {QStringLiteral("orphans"), QStringLiteral("clean-ghosts"), QStringLiteral("dry-run"), QStringLiteral("yes"),
+            QStringLiteral("verified-only")};
 }
 
 const char *HostLibraryMaintenanceCommands::usage()

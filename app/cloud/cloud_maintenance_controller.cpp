@@ -14,6 +14,7 @@
 #include "pipeline/pc_media_meta_service.h"
 #include "pipeline/pc_upload_api.h"
 
+#include <QCoroFuture>
 #include <QCoroTimer>
 #include <QDir>
 #include <QJsonDocument>
@@ -21,6 +22,7 @@
 #include <QNetworkRequest>
 #include <QSaveFile>
 #include <QUrl>
+#include <QtConcurrent>
 
 #include <chrono>
 #include <memory>
@@ -295,6 +297,15 @@ QString CloudMaintenanceController::originalKeepReason(const QJsonObject &row, c
     return {};
 }
 
+bool CloudMaintenanceController::backupStampMatches(const QJsonObject &row)
+{
+    const QString key = PcValueReader::asString(row.value(QStringLiteral("original_raw_key")));
+    return PcValueReader::asBool(row.value(QStringLiteral("original_raw_backup_verified"))) && !key.isEmpty()
+           && PcValueReader::asString(row.value(QStringLiteral("original_raw_backup_key"))) == key
+           && PcValueReader::asInt(row.value(QStringLiteral("original_raw_backup_bytes")))
+                  == PcValueReader::asInt(row.value(QStringLiteral("original_raw_bytes")));
+}
+
 QString CloudMaintenanceController::compressedKeyOf(const CloudMediaItem &item)
 {
     const QString cloudRaw = item.cloud_raw_key.trimmed();
@@ -485,6 +496,7 @@ QCoro::Task<CloudMaintenanceController::CheckReport> CloudMaintenanceController:
     if (library.storageCheckRunning() || library.syncing() || library.familyId().isEmpty())
         co_return report;
     report.ran = true;
+    const QPointer<CloudMaintenanceController> self(this);
     report.compressedPrefix = compressedPrefix();
     report.originalPrefix = originalPrefix();
     library.setStorageCheckRunning(true);
@@ -502,28 +514,47 @@ QCoro::Task<CloudMaintenanceController::CheckReport> CloudMaintenanceController:
         emit stepLine(QStringLiteral("listing ") + report.originalPrefix + QStringLiteral(": ")
                       + QString::number(report.originalObjects) + QStringLiteral(" objects"));
 
-        const QList<CloudMediaItem> before = library.items();
-        QList<CloudMediaItem> corrected = _applyWarehouseReality(originals, compressed, before);
-        QHash<QString, const CloudMediaItem *> beforeById;
-        beforeById.reserve(before.size());
-        for (const CloudMediaItem &item : before)
-            beforeById.insert(item.cacheIdentity(), &item);
-        for (const CloudMediaItem &item : std::as_const(corrected)) {
-            if (item.hasCloudRaw())
-                ++report.withCompressed;
-            else
-                ++report.withoutCompressed;
-            const CloudMediaItem *old = beforeById.value(item.cacheIdentity());
-            if (!old)
-                continue;
-            if (old->hasCloudRaw() != item.hasCloudRaw()
-                || (item.hasCloudRaw() && old->cloud_raw_bytes != item.cloud_raw_bytes))
-                ++report.correctedCompressed;
-            if (old->hasOriginalRaw() != item.hasOriginalRaw()
-                || (item.hasOriginalRaw() && old->original_raw_bytes != item.original_raw_bytes))
-                ++report.correctedOriginal;
-        }
-
+        // Correcting and comparing 20,000 items would stall the screen: done on a worker thread.
+        struct Corrected
+        {
+            QList<CloudMediaItem> items;
+            int withCompressed = 0;
+            int withoutCompressed = 0;
+            int correctedCompressed = 0;
+            int correctedOriginal = 0;
+        };
+        QFuture<Corrected> correcting =
+            QtConcurrent::run([compressed, originals, before = library.items()]() {
+                Corrected out;
+                out.items = _applyWarehouseReality(originals, compressed, before);
+                QHash<QString, const CloudMediaItem *> beforeById;
+                beforeById.reserve(before.size());
+                for (const CloudMediaItem &item : before)
+                    beforeById.insert(item.cacheIdentity(), &item);
+                for (const CloudMediaItem &item : std::as_const(out.items)) {
+                    if (item.hasCloudRaw())
+                        ++out.withCompressed;
+                    else
+                        ++out.withoutCompressed;
+                    const CloudMediaItem *old = beforeById.value(item.cacheIdentity());
+                    if (!old)
+                        continue;
+                    if (old->hasCloudRaw() != item.hasCloudRaw()
+                        || (item.hasCloudRaw() && old->cloud_raw_bytes != item.cloud_raw_bytes))
+                        ++out.correctedCompressed;
+                    if (old->hasOriginalRaw() != item.hasOriginalRaw()
+                        || (item.hasOriginalRaw() && old->original_raw_bytes != item.original_raw_bytes))
+                        ++out.correctedOriginal;
+                }
+                return out;
+            });
+        Corrected corrected = co_await correcting;
+        if (!self)
+            throw PcCancelled();
+        report.withCompressed = corrected.withCompressed;
+        report.withoutCompressed = corrected.withoutCompressed;
+        report.correctedCompressed = corrected.correctedCompressed;
+        report.correctedOriginal = corrected.correctedOriginal;
         if (withOrphans) {
             // Any key column of any row names an object (a photo's thumbnail lies beside its original).
             auto reading = _readFamilyRows(keyColumnsWithId(), nullptr);
@@ -545,7 +576,7 @@ QCoro::Task<CloudMaintenanceController::CheckReport> CloudMaintenanceController:
             }
         }
 
-        library._replaceItems(std::move(corrected), library.source());
+        co_await pcGuarded(this, library._replaceItemsOffThread(std::move(corrected.items)));
         library.setStorageChecked(true);
         co_await pcGuarded(this, library._saveLocalCache());
         report.ok = true;
@@ -870,7 +901,8 @@ QCoro::Task<CloudMaintenanceController::DeletionReport> CloudMaintenanceControll
 
 // --- deleting every original -------------------------------------------------------------------
 
-QCoro::Task<CloudMaintenanceController::DeletionReport> CloudMaintenanceController::_deleteAllBackedUpOriginalRawFiles()
+QCoro::Task<CloudMaintenanceController::DeletionReport> CloudMaintenanceController::_deleteAllBackedUpOriginalRawFiles(
+    bool verifiedOnly)
 {
     DeletionReport report;
     CloudTabController &library = m_library;
@@ -894,7 +926,8 @@ QCoro::Task<CloudMaintenanceController::DeletionReport> CloudMaintenanceControll
         auto reading = _readFamilyRows(
             QStringLiteral("id, original_raw_key, original_raw_bytes, original_raw_uploaded, original_raw_deleted, "
                            "storage_key, cloud_raw_key, cloud_raw_deleted, hls_master_key, processing_source, "
-                           "media_type, group_id, title, note_title, original_raw_name"),
+                           "media_type, group_id, title, note_title, original_raw_name, original_raw_backup_verified, "
+                           "original_raw_backup_key, original_raw_backup_bytes"),
             stillStored);
         const QJsonArray rows = co_await std::move(reading);
         for (const QJsonValue &value : rows) {
@@ -903,7 +936,9 @@ QCoro::Task<CloudMaintenanceController::DeletionReport> CloudMaintenanceControll
             if (key.isEmpty())
                 continue;
             const QString id = PcValueReader::asString(row.value(QStringLiteral("id")));
-            const QString reason = originalKeepReason(row, folder);
+            QString reason = originalKeepReason(row, folder);
+            if (reason.isEmpty() && verifiedOnly && !backupStampMatches(row))
+                reason = QStringLiteral("no backup stamp naming this key and size");
             if (!reason.isEmpty()) {
                 report.skipped.append(SkippedRow{id, CloudMediaItem::fromMap(row).displayName(), reason});
                 continue;

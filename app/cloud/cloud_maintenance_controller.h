@@ -157,7 +157,9 @@ public:
     QCoro::Task<CheckReport> _checkR2WarehouseReality(bool withOrphans = false);
     QCoro::Task<GhostReport> _deleteWarehouseGhostRows();
     QCoro::Task<DeletionReport> _deleteAllCloudRawFiles();
-    QCoro::Task<DeletionReport> _deleteAllBackedUpOriginalRawFiles();
+    // `verifiedOnly`: also keep every original whose backup stamp does not name its current key and
+    // size (the window never asks for it; `library delete-originals --verified-only` does).
+    QCoro::Task<DeletionReport> _deleteAllBackedUpOriginalRawFiles(bool verifiedOnly = false);
     // POST to the worker's original-deletion endpoint.
     QCoro::Task<QJsonObject> _postJson(QJsonObject body);
 
@@ -177,6 +179,8 @@ public:
     static int failedCountOf(const QJsonObject &reply);
     // Why "delete all originals" keeps this row's original ("" when it may go).
     static QString originalKeepReason(const QJsonObject &row, const QString &originalFolder);
+    // Whether the row's backup stamp names its current original key and size.
+    static bool backupStampMatches(const QJsonObject &row);
 
     void _setMaintenanceProgress(int done, const QString &message, int total,
                                  std::optional<QString> secondaryLabel = std::nullopt,

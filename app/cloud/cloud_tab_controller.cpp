@@ -568,3 +568,12 @@ void CloudTabController::removeItems(const QSet<QString> &ids)
     }
     _apply(_prepare(std::move(kept), m_filter, false), m_source);
 }
+
+QCoro::Task<void> CloudTabController::_replaceItemsOffThread(QList<CloudMediaItem> items)
+{
+    const QPointer<CloudTabController> self(this);
+    QFuture<Prepared> preparing = QtConcurrent::run(&CloudTabController::_prepare, std::move(items), m_filter, true);
+    Prepared prepared = co_await preparing;
+    if (self)
+        _apply(std::move(prepared), m_source);
+}

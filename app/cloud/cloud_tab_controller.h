@@ -165,6 +165,9 @@ public:
     void clearPendingSelection();
     // Removes the items with these ids from the list (derived facts rebuilt).
     void removeItems(const QSet<QString> &ids);
+    // _replaceItems with the sorting and grouping on a worker thread (20,000 items would stall the
+    // screen); keeps the source shown.
+    QCoro::Task<void> _replaceItemsOffThread(QList<CloudMediaItem> items);
 
 signals:
     // Any state or derived fact changed; the screen redraws.

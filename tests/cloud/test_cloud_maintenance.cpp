@@ -591,6 +591,40 @@ private slots:
 
     // --- deleting originals --------------------------------------------------------------------
 
+    void backupStamp_data()
+    {
+        QTest::addColumn<QJsonObject>("stamp");
+        QTest::addColumn<bool>("matches");
+        const QString key = QStringLiteral("tavlo/f/original_raw/a.mov");
+        QTest::newRow("current key and size")
+            << QJsonObject{{QStringLiteral("original_raw_backup_verified"), true},
+                           {QStringLiteral("original_raw_backup_key"), key},
+                           {QStringLiteral("original_raw_backup_bytes"), 100}}
+            << true;
+        QTest::newRow("not verified") << QJsonObject{{QStringLiteral("original_raw_backup_verified"), false},
+                                                     {QStringLiteral("original_raw_backup_key"), key},
+                                                     {QStringLiteral("original_raw_backup_bytes"), 100}}
+                                      << false;
+        QTest::newRow("an older key") << QJsonObject{{QStringLiteral("original_raw_backup_verified"), true},
+                                                     {QStringLiteral("original_raw_backup_key"), key + QStringLiteral("x")},
+                                                     {QStringLiteral("original_raw_backup_bytes"), 100}}
+                                      << false;
+        QTest::newRow("another size") << QJsonObject{{QStringLiteral("original_raw_backup_verified"), true},
+                                                     {QStringLiteral("original_raw_backup_key"), key},
+                                                     {QStringLiteral("original_raw_backup_bytes"), 99}}
+                                      << false;
+        QTest::newRow("no stamp") << QJsonObject{} << false;
+    }
+
+    void backupStamp()
+    {
+        QFETCH(QJsonObject, stamp);
+        QFETCH(bool, matches);
+        stamp.insert(QStringLiteral("original_raw_key"), QStringLiteral("tavlo/f/original_raw/a.mov"));
+        stamp.insert(QStringLiteral("original_raw_bytes"), 100);
+        QCOMPARE(CloudMaintenanceController::backupStampMatches(stamp), matches);
+    }
+
     void originalsKeepOnlyCopies()
     {
         QStringList ids;
@@ -628,6 +662,12 @@ private slots:
             });
             storeObjects(m_cloud.workerUrl(), originals);
         });
+        // Verified only: just the stamped original of row 3 would go.
+        setup.answers->answer = QStringLiteral("취소");
+        const auto verified = await(setup.maintenance->_deleteAllBackedUpOriginalRawFiles(true));
+        QCOMPARE(verified.targets, 1);
+        QCOMPARE(verified.skipped.size(), 4);
+        QCOMPARE(verified.deleted, 0);
         setup.answers->answer = QStringLiteral("백업 없이 원본 전체 삭제");
         PcLog::Capture log;
         const auto report = await(setup.maintenance->_deleteAllBackedUpOriginalRawFiles());

@@ -93,6 +93,8 @@ private slots:
                            QStringLiteral("--yes")};
         QTest::newRow("yes without clean-ghosts") << QStringList{QStringLiteral("check"), QStringLiteral("--yes")};
         QTest::newRow("delete without a mode") << QStringList{QStringLiteral("delete-compressed")};
+        QTest::newRow("verified-only on compressed copies")
+            << QStringList{QStringLiteral("delete-compressed"), QStringLiteral("--dry-run"), QStringLiteral("--verified-only")};
         QTest::newRow("originals with both")
             << QStringList{QStringLiteral("delete-originals"), QStringLiteral("--dry-run"), QStringLiteral("--yes")};
     }
@@ -176,6 +178,13 @@ private slots:
         QCOMPARE(skipped.size(), 6);
         QVERIFY(originals.out.contains(QStringLiteral("skipped: 6")));
         QCOMPARE(linesStartingWith(originals.out, QStringLiteral("skipped ")).filter(QStringLiteral("pending phone upload")).size(), 3);
+
+        // Nothing of the demo carries a backup stamp.
+        const ProgramRun verified =
+            library({QStringLiteral("delete-originals"), QStringLiteral("--dry-run"), QStringLiteral("--verified-only")});
+        QVERIFY2(verified.exitCode == 0, qPrintable(verified.out + verified.err));
+        QVERIFY(verified.out.contains(QRegularExpression(QStringLiteral("^targets: 0 \\("), QRegularExpression::MultilineOption)));
+        QCOMPARE(linesStartingWith(verified.out, QStringLiteral("skipped ")).filter(QStringLiteral("no backup stamp")).size(), 1);
         QCOMPARE(rows(), before);
     }
 
