@@ -769,12 +769,7 @@ QCoro::Task<CloudMaintenanceController::DeletionReport> CloudMaintenanceControll
     if (library.syncing() || library.storageCheckRunning() || library.rawDeletionRunning())
         co_return report;
 
-    struct Target
-    {
-        QString id;
-        QString key;
-    };
-    QList<Target> targets;
+    QList<DeletionTarget> targets;
     const QString folder = compressedPrefix();
     for (const CloudMediaItem &item : library.items()) {
         if (!item.hasCloudRaw())
@@ -787,7 +782,7 @@ QCoro::Task<CloudMaintenanceController::DeletionReport> CloudMaintenanceControll
                                              QStringLiteral("key outside ") + folder + QStringLiteral(": ") + key});
             continue;
         }
-        targets.append(Target{item.id.trimmed(), key});
+        targets.append(DeletionTarget{item.id.trimmed(), key});
         report.targetBytes += item.cloud_raw_bytes;
     }
     const int n = int(targets.size());
@@ -819,83 +814,22 @@ QCoro::Task<CloudMaintenanceController::DeletionReport> CloudMaintenanceControll
     }
     report.confirmed = true;
 
-    library.holdSyncing(true);
-    library.setRawDeletionRunning(true);
-    library.closeStorageMenu();
-    emit overlayChanged(true);
-    _setTitle(QStringLiteral("압축본 삭제 중"));
-    _setMaintenanceProgress(0, QStringLiteral("삭제할 압축본 ") + QString::number(n) + QStringLiteral("개를 확인했어요."),
-                            n);
-    library.setErrorText(QString());
     PcUploadApi api(library.workerUrl());
-    try {
-        for (int i = 0; i < n; i += kChunk) {
-            const int end = std::min(i + kChunk, n);
-            QStringList ids;
-            QStringList keys;
-            QHash<QString, QString> idByKey;
-            for (int t = i; t < end; ++t) {
-                ids.append(targets.at(t).id);
-                if (!targets.at(t).key.isEmpty()) {
-                    keys.append(targets.at(t).key);
-                    idByKey.insert(targets.at(t).key, targets.at(t).id);
-                }
-            }
-            if (keys.isEmpty())
-                continue;
-            const QString range = QString::number(end) + QStringLiteral(" / ") + QString::number(n);
-            _setMaintenanceProgress(i, QStringLiteral("R2 클라우드에서 압축본을 삭제하고 있어요.\n") + range, n);
-            const QJsonObject reply = co_await pcGuarded(this, api.deleteKeys(keys));
-            const int failed = failedCountOf(reply);
-            const QJsonObject values{
-                {QStringLiteral("cloud_raw_key"), QJsonValue::Null},
-                {QStringLiteral("cloud_raw_bytes"), 0},
-                {QStringLiteral("cloud_raw_deleted"), true},
-                {QStringLiteral("cloud_raw_deleted_at"), PcTime::nowIsoUtc()},
-            };
-            if (replyFailed(reply, failed)) {
-                // The objects the worker did delete must not stay claimed by their rows.
-                QStringList goneIds;
-                for (const QString &key : deletedKeysOf(reply)) {
-                    if (idByKey.contains(key))
-                        goneIds.append(idByKey.value(key));
-                }
-                co_await _markRowsDeleted(goneIds, values);
-                report.deleted += int(goneIds.size());
-                throw PcError(QStringLiteral("R2 압축본 삭제 실패 · failed=") + QString::number(failed)
-                              + QStringLiteral(" · response=") + compactJson(reply));
-            }
-            _setMaintenanceProgress(i, QStringLiteral("데이터베이스 장부에 삭제 내용을 반영하고 있어요.\n") + range, n);
-            co_await _markRowsDeleted(ids, values);
-            report.deleted += int(ids.size());
-            emit stepLine(QStringLiteral("chunk ") + QString::number(i + 1) + QStringLiteral("-") + range
-                          + QStringLiteral(": deleted ") + QString::number(keys.size()));
-            co_await _animateMaintenanceCount(
-                i, QStringLiteral("압축본 삭제 반영 중이에요.\n삭제된 파일을 하나씩 확인하고 있습니다."), end, n);
-        }
-        _setMaintenanceProgress(n, QStringLiteral("목록을 새로고침하고 있어요."), n);
-        co_await _recalculateStorage();
-        library.holdSyncing(false);
-        co_await pcGuarded(this, library._fullSync(false));
-        report.ok = true;
-        report.toast = QStringLiteral("압축본 ") + QString::number(n) + QStringLiteral("개 삭제가 완료됐어요.");
-        emit toast(report.toast, 3000);
-    } catch (const PcCancelled &) {
-        api.dispose();
-        throw;
-    } catch (const std::exception &failure) {
-        report.error = errorTextOf(failure);
-        report.toast = QStringLiteral("압축본 삭제 실패: ") + report.error;
-        PcLog::line(QStringLiteral("CLOUD RAW DELETE FAIL: ") + report.error);
-        emit toast(report.toast, 5000);
-    }
-    if (!report.ok && report.deleted > 0)
-        co_await _recalculateStorage();
+    DeletionKind kind;
+    kind.name = QStringLiteral("압축본");
+    kind.logLabel = QStringLiteral("CLOUD RAW DELETE FAIL: ");
+    kind.send = [&api](QStringList keys) { return api.deleteKeys(std::move(keys)); };
+    kind.deletedValues = [] {
+        return QJsonObject{
+            {QStringLiteral("cloud_raw_key"), QJsonValue::Null},
+            {QStringLiteral("cloud_raw_bytes"), 0},
+            {QStringLiteral("cloud_raw_deleted"), true},
+            {QStringLiteral("cloud_raw_deleted_at"), PcTime::nowIsoUtc()},
+        };
+    };
+    auto running = _runDeletion(targets, kind, report);
+    report = co_await std::move(running);
     api.dispose();
-    library.holdSyncing(false);
-    library.setRawDeletionRunning(false);
-    _clearProgress();
-    emit overlayChanged(false);
     co_return report;
 }
 
@@ -909,12 +843,7 @@ QCoro::Task<CloudMaintenanceController::DeletionReport> CloudMaintenanceControll
     if (library.syncing() || library.storageCheckRunning() || library.rawDeletionRunning())
         co_return report;
 
-    struct Target
-    {
-        QString id;
-        QString key;
-    };
-    QList<Target> targets;
+    QList<DeletionTarget> targets;
     const QString folder = originalPrefix();
     library.holdSyncing(true);
     library.setErrorText(QString());
@@ -943,7 +872,7 @@ QCoro::Task<CloudMaintenanceController::DeletionReport> CloudMaintenanceControll
                 report.skipped.append(SkippedRow{id, CloudMediaItem::fromMap(row).displayName(), reason});
                 continue;
             }
-            targets.append(Target{id, key});
+            targets.append(DeletionTarget{id, key});
             report.targetBytes += PcValueReader::asInt(row.value(QStringLiteral("original_raw_bytes")));
         }
     } catch (const PcCancelled &) {
@@ -989,72 +918,100 @@ QCoro::Task<CloudMaintenanceController::DeletionReport> CloudMaintenanceControll
     }
     report.confirmed = true;
 
+    DeletionKind kind;
+    kind.name = QStringLiteral("진짜 원본");
+    kind.logLabel = QStringLiteral("CLOUD ORIGINAL DELETE FAIL: ");
+    kind.send = [this, familyId = library.familyId()](QStringList keys) {
+        return _postJson(QJsonObject{{QStringLiteral("familyId"), familyId},
+                                     {QStringLiteral("keys"), QJsonArray::fromStringList(keys)}});
+    };
+    kind.deletedValues = [] {
+        return QJsonObject{
+            {QStringLiteral("original_raw_key"), QJsonValue::Null},
+            {QStringLiteral("original_raw_bytes"), 0},
+            {QStringLiteral("original_raw_uploaded"), false},
+            {QStringLiteral("original_raw_deleted"), true},
+            {QStringLiteral("original_raw_deleted_at"), PcTime::nowIsoUtc()},
+        };
+    };
+    auto running = _runDeletion(targets, kind, report);
+    report = co_await std::move(running);
+    co_return report;
+}
+
+// --- the confirmed deletion, chunk after chunk ----------------------------------------------------
+
+QCoro::Task<CloudMaintenanceController::DeletionReport> CloudMaintenanceController::_runDeletion(
+    QList<DeletionTarget> targets, DeletionKind kind, DeletionReport report)
+{
+    CloudTabController &library = m_library;
+    const int n = int(targets.size());
     library.holdSyncing(true);
     library.setRawDeletionRunning(true);
     library.closeStorageMenu();
     emit overlayChanged(true);
-    _setTitle(QStringLiteral("진짜 원본 삭제 중"));
+    _setTitle(kind.name + QStringLiteral(" 삭제 중"));
     _setMaintenanceProgress(
-        0, QStringLiteral("삭제할 진짜 원본 ") + QString::number(n) + QStringLiteral("개를 확인했어요."), n);
+        0, QStringLiteral("삭제할 ") + kind.name + QLatin1Char(' ') + QString::number(n) + QStringLiteral("개를 확인했어요."),
+        n);
+    library.setErrorText(QString());
     try {
         for (int i = 0; i < n; i += kChunk) {
             const int end = std::min(i + kChunk, n);
             QStringList ids;
-            QJsonArray keys;
+            QStringList keys;
             QHash<QString, QString> idByKey;
             for (int t = i; t < end; ++t) {
-                if (!targets.at(t).id.isEmpty())
-                    ids.append(targets.at(t).id);
-                keys.append(targets.at(t).key);
-                idByKey.insert(targets.at(t).key, targets.at(t).id);
+                const DeletionTarget &target = targets.at(t);
+                if (!target.id.isEmpty())
+                    ids.append(target.id);
+                if (!target.key.isEmpty()) {
+                    keys.append(target.key);
+                    idByKey.insert(target.key, target.id);
+                }
             }
             if (keys.isEmpty())
                 continue;
             const QString range = QString::number(end) + QStringLiteral(" / ") + QString::number(n);
-            _setMaintenanceProgress(i, QStringLiteral("R2 클라우드에서 진짜 원본을 삭제하고 있어요.\n") + range, n);
-            const QJsonObject body{{QStringLiteral("familyId"), library.familyId()}, {QStringLiteral("keys"), keys}};
-            const QJsonObject reply = co_await _postJson(body);
+            _setMaintenanceProgress(
+                i, QStringLiteral("R2 클라우드에서 ") + kind.name + QStringLiteral("을 삭제하고 있어요.\n") + range, n);
+            const QJsonObject reply = co_await pcGuarded(this, kind.send(keys));
             const int failed = failedCountOf(reply);
-            const QJsonObject values{
-                {QStringLiteral("original_raw_key"), QJsonValue::Null},
-                {QStringLiteral("original_raw_bytes"), 0},
-                {QStringLiteral("original_raw_uploaded"), false},
-                {QStringLiteral("original_raw_deleted"), true},
-                {QStringLiteral("original_raw_deleted_at"), PcTime::nowIsoUtc()},
-            };
             if (replyFailed(reply, failed)) {
+                // The objects the worker did delete must not stay claimed by their rows.
                 QStringList goneIds;
                 for (const QString &key : deletedKeysOf(reply)) {
                     const QString id = idByKey.value(key);
                     if (!id.isEmpty())
                         goneIds.append(id);
                 }
-                co_await _markRowsDeleted(goneIds, values);
+                co_await _markRowsDeleted(goneIds, kind.deletedValues());
                 report.deleted += int(goneIds.size());
-                throw PcError(QStringLiteral("R2 진짜 원본 삭제 실패 · failed=") + QString::number(failed)
-                              + QStringLiteral(" · response=") + compactJson(reply));
+                throw PcError(QStringLiteral("R2 ") + kind.name + QStringLiteral(" 삭제 실패 · failed=")
+                              + QString::number(failed) + QStringLiteral(" · response=") + compactJson(reply));
             }
             _setMaintenanceProgress(i, QStringLiteral("데이터베이스 장부에 삭제 내용을 반영하고 있어요.\n") + range, n);
-            co_await _markRowsDeleted(ids, values);
+            co_await _markRowsDeleted(ids, kind.deletedValues());
             report.deleted += int(ids.size());
             emit stepLine(QStringLiteral("chunk ") + QString::number(i + 1) + QStringLiteral("-") + range
                           + QStringLiteral(": deleted ") + QString::number(keys.size()));
             co_await _animateMaintenanceCount(
-                i, QStringLiteral("진짜 원본 삭제 반영 중이에요.\n삭제된 파일을 하나씩 확인하고 있습니다."), end, n);
+                i, kind.name + QStringLiteral(" 삭제 반영 중이에요.\n삭제된 파일을 하나씩 확인하고 있습니다."), end, n);
         }
         _setMaintenanceProgress(n, QStringLiteral("목록을 새로고침하고 있어요."), n);
         co_await _recalculateStorage();
+        // The closing reload must run: syncing is released just before it.
         library.holdSyncing(false);
         co_await pcGuarded(this, library._fullSync(false));
         report.ok = true;
-        report.toast = QStringLiteral("진짜 원본 ") + QString::number(n) + QStringLiteral("개 삭제가 완료됐어요.");
+        report.toast = kind.name + QLatin1Char(' ') + QString::number(n) + QStringLiteral("개 삭제가 완료됐어요.");
         emit toast(report.toast, 3000);
     } catch (const PcCancelled &) {
         throw;
     } catch (const std::exception &failure) {
         report.error = errorTextOf(failure);
-        report.toast = QStringLiteral("진짜 원본 삭제 실패: ") + report.error;
-        PcLog::line(QStringLiteral("CLOUD ORIGINAL DELETE FAIL: ") + report.error);
+        report.toast = kind.name + QStringLiteral(" 삭제 실패: ") + report.error;
+        PcLog::line(kind.logLabel + report.error);
         emit toast(report.toast, 5000);
     }
     if (!report.ok && report.deleted > 0)

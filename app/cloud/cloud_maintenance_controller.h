@@ -200,6 +200,21 @@ signals:
     void stepLine(const QString &line);
 
 private:
+    struct DeletionTarget
+    {
+        QString id;
+        QString key;
+    };
+    // What differs between deleting compressed copies and originals once the user confirmed.
+    struct DeletionKind
+    {
+        QString name; // "압축본" / "진짜 원본", in every text of the run
+        QString logLabel;
+        std::function<QCoro::Task<QJsonObject>(QStringList keys)> send;
+        // The row columns of a deleted object, with the deletion time.
+        std::function<QJsonObject()> deletedValues;
+    };
+    QCoro::Task<DeletionReport> _runDeletion(QList<DeletionTarget> targets, DeletionKind kind, DeletionReport report);
     QCoro::Task<void> _pause(int milliseconds);
     QCoro::Task<void> _recalculateStorage();
     QCoro::Task<QString> _saveGhostBackup(QStringList ids);
