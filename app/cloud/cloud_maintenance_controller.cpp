@@ -787,13 +787,7 @@ QCoro::Task<CloudMaintenanceController::DeletionReport> CloudMaintenanceControll
     }
     const int n = int(targets.size());
     report.targets = n;
-    emit stepLine(targetsLine(n, report.targetBytes));
-    emit stepLine(QStringLiteral("skipped: ") + QString::number(report.skipped.size()));
-    for (const SkippedRow &skipped : std::as_const(report.skipped)) {
-        PcLog::line(QStringLiteral("CLOUD RAW DELETE SKIP ") + skipped.id + QStringLiteral(": ") + skipped.reason);
-        emit stepLine(QStringLiteral("skipped ") + skipped.id + QLatin1Char('\t') + skipped.displayName
-                      + QLatin1Char('\t') + skipped.reason);
-    }
+    _reportTargets(report, QStringLiteral("CLOUD RAW DELETE SKIP"));
     if (n == 0) {
         report.ok = true;
         report.toast = QStringLiteral("삭제할 압축본이 없어요.");
@@ -887,16 +881,7 @@ QCoro::Task<CloudMaintenanceController::DeletionReport> CloudMaintenanceControll
     library.holdSyncing(false);
     const int n = int(targets.size());
     report.targets = n;
-    emit stepLine(targetsLine(n, report.targetBytes));
-    emit stepLine(QStringLiteral("skipped: ") + QString::number(report.skipped.size()));
-    if (!report.skipped.isEmpty())
-        PcLog::line(QStringLiteral("CLOUD ORIGINAL DELETE SKIP: ") + QString::number(report.skipped.size())
-                    + QStringLiteral(" originals kept"));
-    for (const SkippedRow &skipped : std::as_const(report.skipped)) {
-        PcLog::line(QStringLiteral("CLOUD ORIGINAL DELETE SKIP ") + skipped.id + QStringLiteral(": ") + skipped.reason);
-        emit stepLine(QStringLiteral("skipped ") + skipped.id + QLatin1Char('\t') + skipped.displayName
-                      + QLatin1Char('\t') + skipped.reason);
-    }
+    _reportTargets(report, QStringLiteral("CLOUD ORIGINAL DELETE SKIP"));
     if (n == 0) {
         report.ok = true;
         report.toast = QStringLiteral("삭제할 진짜 원본이 없어요.");
@@ -937,6 +922,19 @@ QCoro::Task<CloudMaintenanceController::DeletionReport> CloudMaintenanceControll
     auto running = _runDeletion(targets, kind, report);
     report = co_await std::move(running);
     co_return report;
+}
+
+void CloudMaintenanceController::_reportTargets(const DeletionReport &report, const QString &logLabel)
+{
+    emit stepLine(targetsLine(report.targets, report.targetBytes));
+    emit stepLine(QStringLiteral("skipped: ") + QString::number(report.skipped.size()));
+    if (!report.skipped.isEmpty())
+        PcLog::line(logLabel + QStringLiteral(": ") + QString::number(report.skipped.size()) + QStringLiteral(" kept"));
+    for (const SkippedRow &skipped : report.skipped) {
+        PcLog::line(logLabel + QLatin1Char(' ') + skipped.id + QStringLiteral(": ") + skipped.reason);
+        emit stepLine(QStringLiteral("skipped ") + skipped.id + QLatin1Char('\t') + skipped.displayName
+                      + QLatin1Char('\t') + skipped.reason);
+    }
 }
 
 // --- the confirmed deletion, chunk after chunk ----------------------------------------------------

@@ -214,6 +214,8 @@ private:
         // The row columns of a deleted object, with the deletion time.
         std::function<QJsonObject()> deletedValues;
     };
+    // The "targets" and "skipped" lines of a deletion, and the kept rows in the log.
+    void _reportTargets(const DeletionReport &report, const QString &logLabel);
     QCoro::Task<DeletionReport> _runDeletion(QList<DeletionTarget> targets, DeletionKind kind, DeletionReport report);
     QCoro::Task<void> _pause(int milliseconds);
     QCoro::Task<void> _recalculateStorage();

@@ -675,7 +675,7 @@ private slots:
         QCOMPARE(report.targets, 2);
         QCOMPARE(report.deleted, 2);
         QCOMPARE(report.skipped.size(), 3);
-        QVERIFY(log.contains(QStringLiteral("CLOUD ORIGINAL DELETE SKIP: 3 originals kept")));
+        QVERIFY(log.contains(QStringLiteral("CLOUD ORIGINAL DELETE SKIP: 3 kept")));
         QVERIFY(setup.answers->lastText.startsWith(QStringLiteral("R2 창고에 있는 진짜 원본 2개를 삭제합니다.")));
         QCOMPARE(setup.toasts->last().at(0).toString(), QStringLiteral("진짜 원본 2개 삭제가 완료됐어요."));
         const QSet<QString> left = listed(*setup.maintenance, setup.maintenance->originalPrefix());
