@@ -564,3 +564,105 @@ QString CloudTabController::_mediaUrlForKey(const QString &key) const
 {
     return mediaUrlForKey(m_workerUrl, key);
 }
+
+// --- maintenance and pending hand-over hooks ---------------------------------------------------
+
+namespace {
+
+bool moveFlag(bool &flag, bool value)
+{
+    if (flag == value)
+        return false;
+    flag = value;
+    return true;
+}
+
+} // namespace
+
+void CloudTabController::setStorageChecked(bool checked)
+{
+    if (moveFlag(m_storageChecked, checked))
+        emit changed();
+}
+
+void CloudTabController::setStorageCheckRunning(bool running)
+{
+    if (moveFlag(m_storageCheckRunning, running))
+        emit changed();
+}
+
+void CloudTabController::setGhostCleanupRunning(bool running)
+{
+    if (moveFlag(m_ghostCleanupRunning, running))
+        emit changed();
+}
+
+void CloudTabController::setRawDeletionRunning(bool running)
+{
+    if (moveFlag(m_rawDeletionRunning, running))
+        emit changed();
+}
+
+void CloudTabController::setPendingTransferRunning(bool running)
+{
+    if (moveFlag(m_pendingTransferRunning, running))
+        emit changed();
+}
+
+void CloudTabController::setErrorText(const QString &text)
+{
+    if (m_errorText == text)
+        return;
+    m_errorText = text;
+    emit changed();
+}
+
+void CloudTabController::holdSyncing(bool held)
+{
+    if (m_syncing == held)
+        return;
+    _setSyncing(held, false);
+    emit changed();
+}
+
+void CloudTabController::_togglePcPendingSelection(const CloudMediaItem &item)
+{
+    const QString id = item.id.trimmed();
+    if (id.isEmpty() || !item.isPcPending())
+        return;
+    if (!m_pendingSelection.remove(id))
+        m_pendingSelection.insert(id);
+    emit pendingSelectionChanged();
+    emit changed();
+}
+
+void CloudTabController::clearPendingSelection()
+{
+    if (m_pendingSelection.isEmpty())
+        return;
+    m_pendingSelection.clear();
+    emit pendingSelectionChanged();
+    emit changed();
+}
+
+void CloudTabController::removeItems(const QSet<QString> &ids)
+{
+    if (ids.isEmpty())
+        return;
+    QList<CloudMediaItem> kept;
+    kept.reserve(m_items.size());
+    for (const CloudMediaItem &item : std::as_const(m_items)) {
+        if (!ids.contains(item.id.trimmed()))
+            kept.append(item);
+    }
+    _apply(_prepare(std::move(kept), m_filter, false), m_source);
+}
+
+QCoro::Task<void> CloudTabController::_replaceItemsOffThread(QList<CloudMediaItem> items)
+{
+    const QPointer<CloudTabController> self(this);
+    QFuture<Prepared> preparing = QtConcurrent::run(&CloudTabController::_prepare, std::move(items), m_filter, true);
+    Prepared prepared = co_await preparing;
+    if (self)
+        _apply(std::move(prepared), m_source);
+}

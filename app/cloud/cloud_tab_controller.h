@@ -150,6 +150,26 @@ public:
     // The columns every page asks for.
     static const QString &columns();
 
+    // --- maintenance and pending hand-over hooks (driven by CloudMaintenanceController and
+    // CloudPendingTransfer; each setter emits changed() when the value moves) ---
+    void setStorageChecked(bool checked);
+    void setStorageCheckRunning(bool running);
+    void setGhostCleanupRunning(bool running);
+    void setRawDeletionRunning(bool running);
+    void setPendingTransferRunning(bool running);
+    void setErrorText(const QString &text);
+    // Deletions hold the syncing flag (reload and check disabled, a requested reload dropped) and
+    // release it just before their closing reload.
+    void holdSyncing(bool held);
+    // Adds or removes the item's trimmed id; ignored for items that are not pending or have no id.
+    void _togglePcPendingSelection(const CloudMediaItem &item);
+    void clearPendingSelection();
+    // Removes the items with these ids from the list (derived facts rebuilt).
+    void removeItems(const QSet<QString> &ids);
+    // _replaceItems with the sorting and grouping on a worker thread (20,000 items would stall the
+    // screen); keeps the source shown.
+    QCoro::Task<void> _replaceItemsOffThread(QList<CloudMediaItem> items);
+
 signals:
     // Any state or derived fact changed; the screen redraws.
     void changed();
@@ -167,6 +187,8 @@ signals:
     // A reload was scheduled by a live change (after the debounce) or the pending bus.
     void reloadScheduled();
     void cacheSaved(bool ok);
+    // The pending selection changed.
+    void pendingSelectionChanged();
 
 private:
     // Everything derived from one list for one filter; built off the UI thread for large lists.
