@@ -18,6 +18,7 @@
 #include <optional>
 
 class BackendClient;
+class BackendQuery;
 class CloudTabController;
 
 // The library's storage maintenance without any widget: the storage check against the worker's
@@ -64,6 +65,7 @@ public:
 
     struct CheckReport
     {
+        bool ran = false; // false: refused at once (a check or a reload runs)
         bool ok = false;
         QString error;          // the failure's text
         QString compressedPrefix; // "tavlo/<family>/raw/"
@@ -120,6 +122,7 @@ public:
         QString toast;
     };
 
+    // `library` must outlive this controller (the screen owns both).
     CloudMaintenanceController(CloudTabController &library, BackendClient &client, QObject *parent = nullptr);
     CloudMaintenanceController(CloudTabController &library, BackendClient &client, Options options,
                                QObject *parent = nullptr);
@@ -195,7 +198,11 @@ signals:
 private:
     QCoro::Task<void> _pause(int milliseconds);
     QCoro::Task<void> _recalculateStorage();
-    QCoro::Task<QString> _saveGhostBackup(QList<QString> ids);
+    QCoro::Task<QString> _saveGhostBackup(QStringList ids);
+    QCoro::Task<QJsonArray> _readRowsInChunks(QString columns, QStringList ids, bool reportProgress);
+    QCoro::Task<QJsonArray> _readFamilyRows(QString columns, std::function<void(BackendQuery &)> filter);
+    QCoro::Task<void> _markRowsDeleted(QStringList ids, QJsonObject values);
+    QString _cacheRoot() const;
     void _setTitle(const QString &title);
     void _clearProgress();
     QString _ask(const QString &title, const QString &text, const QStringList &buttons) const;
