@@ -6,6 +6,7 @@
 #include "cloud/cloud_pending_transfer.h"
 #include "cloud/cloud_storage_menu.h"
 #include "cloud/cloud_tab.h"
+#include "cloud/cloud_thumbnail_cache.h"
 #include "ui/tavlo_dialogs.h"
 #include "ui/tavlo_spinner.h"
 #include "ui/tavlo_theme.h"
@@ -210,19 +211,24 @@ private slots:
 
         // Declined: the overlay was up with the classification, nothing changes.
         std::optional<OverlayShot> atQuestion;
-        bool ghostBusyAtQuestion = false;
+        QString buttonsAtQuestion;
         answerWith(QStringLiteral("취소"), [&] {
             atQuestion = shot(*tab);
-            ghostBusyAtQuestion = ghost->text() == QLatin1String("정리 중") && ghost->spinner()->isVisible() &&
-                                  !ghost->isEnabled() && !check->isEnabled() && !reload->isEnabled() &&
-                                  tab->maintenanceOverlay()->isVisible();
+            // The label, its spinner, then whether cleanup, check and reload can be pressed.
+            buttonsAtQuestion = QStringLiteral("%1 %2 %3%4%5 %6")
+                                    .arg(ghost->text())
+                                    .arg(ghost->spinner()->isVisible())
+                                    .arg(ghost->isEnabled())
+                                    .arg(check->isEnabled())
+                                    .arg(reload->isEnabled())
+                                    .arg(tab->maintenanceOverlay()->isVisible());
             save(*tab, QStringLiteral("cloud_maint_ghost_question"));
         });
         QTest::mouseClick(ghost, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!tab->controller().ghostCleanupRunning(), 30000);
         QCOMPARE(m_asked, QStringList{QStringLiteral("진짜 유령 카드 정리")});
         QVERIFY(atQuestion);
-        QVERIFY(ghostBusyAtQuestion);
+        QCOMPARE(buttonsAtQuestion, QStringLiteral("정리 중 1 000 1"));
         QCOMPARE(atQuestion->title, QStringLiteral("유령 파일 정리 중"));
         QCOMPARE(atQuestion->message, QStringLiteral("분류 완료 · 보호 카드 1개 · 진짜 유령 2개"));
         QCOMPARE(atQuestion->count, QStringLiteral("3 / 3"));
