@@ -387,9 +387,15 @@ private slots:
         QTest::keyClick(grid, Qt::Key_Right);
         QTest::keyClick(grid, Qt::Key_Down);
         QCOMPARE(grid->focusedRow(), 8);
+        // Row 8 is a pending phone upload: Return selects it instead of opening it.
+        QVERIFY(tab->gridModel()->facts(8).pending);
+        QTest::keyClick(grid, Qt::Key_Return);
+        QCOMPARE(activated.count(), 1);
+        QVERIFY(tab->gridModel()->isSelected(8));
+        QTest::keyClick(grid, Qt::Key_Left);
         QTest::keyClick(grid, Qt::Key_Return);
         QCOMPARE(activated.count(), 2);
-        QCOMPARE(activated.at(1).at(0).toInt(), 8);
+        QCOMPARE(activated.at(1).at(0).toInt(), 7);
 
         // Ten columns: compact cards, 3 apart, 0.92 : 1; the selector follows.
         QTest::mouseClick(tab->gridModeSelector()->button(CloudGridMode::ten), Qt::LeftButton);
