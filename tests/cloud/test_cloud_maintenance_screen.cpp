@@ -299,6 +299,14 @@ private slots:
         QVERIFY(menu->isVisible());
         QCOMPARE(menu->backupButton()->text(), QStringLiteral("원본 전체 백업"));
         QCOMPARE(menu->deleteButton()->text(), QStringLiteral("원본 전체 삭제"));
+        // Declined: asked once, the original stays.
+        answerWith(QStringLiteral("취소"));
+        QTest::mouseClick(menu->deleteButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_asked, QStringList{QStringLiteral("진짜 원본 전체 삭제")}, 30000);
+        QTRY_VERIFY(!tab->controller().syncing() && !tab->controller().rawDeletionRunning());
+        QVERIFY(!tab->maintenanceOverlay()->isVisible());
+        QCOMPARE(tab->chip(CloudFilter::originalRaw)->text(), QStringLiteral("원본 1"));
+        m_asked.clear();
 
         QTest::mouseClick(tab->chip(CloudFilter::cloudRaw), Qt::LeftButton);
         QVERIFY(menu->isVisible());
