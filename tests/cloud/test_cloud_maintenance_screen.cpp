@@ -14,6 +14,7 @@
 #include "workspace/pc_pending_process_bus.h"
 
 #include "cloud_screen_family.h"
+#include "cloud_screen_page.h"
 #include "gui_test_support.h"
 
 #include <QApplication>
@@ -25,17 +26,13 @@
 #include <QtTest>
 
 using BackendTestSupport::setFaultRules;
+using CloudScreenPage::near;
+using CloudScreenPage::save;
+using CloudScreenPage::waitLoaded;
 using GuiTestSupport::hangulWithoutGlyph;
 using GuiTestSupport::labelText;
-using GuiTestSupport::screenshotDir;
 
 namespace {
-
-bool near(const QColor &a, const QColor &b, int tolerance = 24)
-{
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
-}
 
 // Whether any pixel of `image` is close to `colour`.
 bool hasColour(const QImage &image, const QColor &colour, int tolerance = 24)
@@ -75,27 +72,12 @@ class TestCloudMaintenanceScreen : public QObject
     // Titles of the questions asked, in order.
     QStringList m_asked;
 
+    // The page without the window's pacing.
     std::unique_ptr<CloudTab> page(QSize size = QSize(1200, 900))
     {
-        CloudTabController::Options options;
-        options.appSupportDir = m_support->path();
-        auto made = std::make_unique<CloudTab>(m_family->client(), m_family->familyId(), m_cloud.workerUrl(),
-                                               [] {}, options, CloudThumbnailCache::kDefaultByteLimit);
+        auto made = CloudScreenPage::open(*m_family, m_cloud, m_support->path(), size);
         made->maintenance().setPacing(false);
-        made->resize(size);
-        made->show();
         return made;
-    }
-
-    static void waitLoaded(CloudTab &tab, int rows)
-    {
-        QTRY_VERIFY_WITH_TIMEOUT(!tab.controller().syncing() && tab.gridModel()->rowCount() == rows, 30000);
-    }
-
-    static void save(QWidget &widget, const QString &name)
-    {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QVERIFY(widget.grab().save(screenshotDir() + name + QStringLiteral(".png")));
     }
 
     static OverlayShot shot(const CloudTab &tab)
