@@ -1,5 +1,6 @@
 #include "host_library_command.h"
 
+#include "host_library_maintenance_commands.h"
 #include "host_session.h"
 #include "host_stop_signal.h"
 
@@ -227,11 +228,14 @@ bool HostLibraryCommand::handles(const QString &command)
 
 QStringList HostLibraryCommand::flagNames()
 {
-    return {QStringLiteral("json"), QStringLiteral("offline"), QStringLiteral("watch")};
+    return QStringList{QStringLiteral("json"), QStringLiteral("offline"), QStringLiteral("watch")}
+           + HostLibraryMaintenanceCommands::flagNames();
 }
 
 QCoro::Task<int> HostLibraryCommand::run(HostCommandLine line, PcConfig config, QTextStream &out, QTextStream &err)
 {
+    if (HostLibraryMaintenanceCommands::handles(line))
+        co_return co_await HostLibraryMaintenanceCommands::run(std::move(line), std::move(config), out, err);
     auto command = [&]() -> QCoro::Task<int> { return library(line, config, out, err); };
     co_return co_await HostSession::runReportingErrors(command, out, err);
 }

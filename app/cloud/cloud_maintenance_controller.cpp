@@ -3,6 +3,7 @@
 #include "backend/backend_client.h"
 #include "backend/backend_http.h"
 #include "backend/backend_query.h"
+#include "cloud/cloud_format.h"
 #include "cloud/cloud_tab_controller.h"
 #include "core/pc_coroutine.h"
 #include "core/pc_error.h"
@@ -81,6 +82,12 @@ QSet<QString> deletedKeysOf(const QJsonObject &reply)
             keys.insert(key);
     }
     return keys;
+}
+
+QString targetsLine(int count, qint64 bytes)
+{
+    return QStringLiteral("targets: ") + QString::number(count) + QStringLiteral(" (") + CloudFormat::_formatBytes(bytes)
+           + QStringLiteral(", ") + QString::number(bytes) + QStringLiteral(" bytes)");
 }
 
 QStringList chunkOf(const QStringList &all, qsizetype start)
@@ -752,10 +759,15 @@ QCoro::Task<CloudMaintenanceController::DeletionReport> CloudMaintenanceControll
         targets.append(Target{item.id.trimmed(), key});
         report.targetBytes += item.cloud_raw_bytes;
     }
-    for (const SkippedRow &skipped : std::as_const(report.skipped))
-        PcLog::line(QStringLiteral("CLOUD RAW DELETE SKIP ") + skipped.id + QStringLiteral(": ") + skipped.reason);
     const int n = int(targets.size());
     report.targets = n;
+    emit stepLine(targetsLine(n, report.targetBytes));
+    emit stepLine(QStringLiteral("skipped: ") + QString::number(report.skipped.size()));
+    for (const SkippedRow &skipped : std::as_const(report.skipped)) {
+        PcLog::line(QStringLiteral("CLOUD RAW DELETE SKIP ") + skipped.id + QStringLiteral(": ") + skipped.reason);
+        emit stepLine(QStringLiteral("skipped ") + skipped.id + QLatin1Char('\t') + skipped.displayName
+                      + QLatin1Char('\t') + skipped.reason);
+    }
     if (n == 0) {
         report.ok = true;
         report.toast = QStringLiteral("삭제할 압축본이 없어요.");
@@ -909,14 +921,18 @@ QCoro::Task<CloudMaintenanceController::DeletionReport> CloudMaintenanceControll
         co_return report;
     }
     library.holdSyncing(false);
-    if (!report.skipped.isEmpty()) {
-        PcLog::line(QStringLiteral("CLOUD ORIGINAL DELETE SKIP: ") + QString::number(report.skipped.size())
-                    + QStringLiteral(" originals kept"));
-        for (const SkippedRow &skipped : std::as_const(report.skipped))
-            PcLog::line(QStringLiteral("CLOUD ORIGINAL DELETE SKIP ") + skipped.id + QStringLiteral(": ") + skipped.reason);
-    }
     const int n = int(targets.size());
     report.targets = n;
+    emit stepLine(targetsLine(n, report.targetBytes));
+    emit stepLine(QStringLiteral("skipped: ") + QString::number(report.skipped.size()));
+    if (!report.skipped.isEmpty())
+        PcLog::line(QStringLiteral("CLOUD ORIGINAL DELETE SKIP: ") + QString::number(report.skipped.size())
+                    + QStringLiteral(" originals kept"));
+    for (const SkippedRow &skipped : std::as_const(report.skipped)) {
+        PcLog::line(QStringLiteral("CLOUD ORIGINAL DELETE SKIP ") + skipped.id + QStringLiteral(": ") + skipped.reason);
+        emit stepLine(QStringLiteral("skipped ") + skipped.id + QLatin1Char('\t') + skipped.displayName
+                      + QLatin1Char('\t') + skipped.reason);
+    }
     if (n == 0) {
         report.ok = true;
         report.toast = QStringLiteral("삭제할 진짜 원본이 없어요.");
