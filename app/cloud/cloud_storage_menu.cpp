@@ -10,6 +10,7 @@
 CloudStorageMenu::CloudStorageMenu(QWidget *parent)
     : QFrame(parent)
     , m_backup(new QPushButton)
+    , m_delete(new QPushButton)
     , m_opacity(new QGraphicsOpacityEffect(this))
 {
     setObjectName(QStringLiteral("cloudStorageMenu"));
@@ -17,7 +18,9 @@ CloudStorageMenu::CloudStorageMenu(QWidget *parent)
                                  " border-radius: 14px; }"
                                  "QPushButton { background: #F4F7FD; color: #0B1B3A; border: none; border-radius: 10px;"
                                  " padding: 9px 16px; font-weight: bold; text-align: left; }"
-                                 "QPushButton:hover { background: #E3ECFB; }"));
+                                 "QPushButton:hover { background: #E3ECFB; }"
+                                 "QPushButton#cloudStorageDelete { background: #FBEDED; color: #C95050; }"
+                                 "QPushButton#cloudStorageDelete:hover { background: #F6DADA; }"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(6);
@@ -25,6 +28,13 @@ CloudStorageMenu::CloudStorageMenu(QWidget *parent)
     m_backup->setCursor(Qt::PointingHandCursor);
     column->addWidget(m_backup);
     connect(m_backup, &QPushButton::clicked, this, &CloudStorageMenu::backupRequested);
+    m_delete->setObjectName(QStringLiteral("cloudStorageDelete"));
+    m_delete->setCursor(Qt::PointingHandCursor);
+    column->addWidget(m_delete);
+    connect(m_delete, &QPushButton::clicked, this, [this] {
+        if (m_filter)
+            emit deleteRequested(*m_filter);
+    });
 
     m_opacity->setOpacity(1.0);
     setGraphicsEffect(m_opacity);
@@ -54,6 +64,7 @@ void CloudStorageMenu::openFor(CloudFilter filter, const QPoint &chipBottomLeft)
     const bool wasOpen = isVisible() && m_filter == filter;
     m_filter = filter;
     m_backup->setText(CloudFilterInfo::storageWord(filter) + QStringLiteral(" 전체 백업"));
+    m_delete->setText(CloudFilterInfo::storageWord(filter) + QStringLiteral(" 전체 삭제"));
     adjustSize();
     const QPoint target = _target(chipBottomLeft);
     raise();

@@ -10,8 +10,9 @@
 class QGraphicsOpacityEffect;
 class QPushButton;
 
-// The small card under the "압축본" or "원본" chip: "<kind> 전체 백업" (opens the backup page).
-// It fades and slides in over kAnimationMs.
+// The small card under the "압축본" or "원본" chip: "<kind> 전체 백업" (opens the backup page) and
+// "<kind> 전체 삭제" in the warning colour (deletes every stored copy of that kind). It fades and
+// slides in over kAnimationMs.
 class CloudStorageMenu : public QFrame
 {
     Q_OBJECT
@@ -31,16 +32,20 @@ public:
     void closeMenu();
     std::optional<CloudFilter> filter() const { return m_filter; }
     QPushButton *backupButton() const { return m_backup; }
+    QPushButton *deleteButton() const { return m_delete; }
     bool animating() const { return m_animation.state() == QAbstractAnimation::Running; }
 
 signals:
     void backupRequested();
+    // The delete button of the open menu's filter.
+    void deleteRequested(CloudFilter filter);
 
 private:
     QPoint _target(const QPoint &chipBottomLeft) const;
 
     std::optional<CloudFilter> m_filter;
     QPushButton *m_backup;
+    QPushButton *m_delete;
     QGraphicsOpacityEffect *m_opacity;
     QParallelAnimationGroup m_animation;
 };

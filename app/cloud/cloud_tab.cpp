@@ -1,17 +1,24 @@
 #include "cloud/cloud_tab.h"
 
+#include "cloud/cloud_busy_button.h"
 #include "cloud/cloud_flow_layout.h"
 #include "cloud/cloud_glyphs.h"
 #include "cloud/cloud_grid_model.h"
 #include "cloud/cloud_grid_view.h"
+#include "cloud/cloud_maintenance_controller.h"
+#include "cloud/cloud_maintenance_overlay.h"
+#include "cloud/cloud_pending_transfer.h"
 #include "cloud/cloud_storage_menu.h"
 #include "cloud/cloud_thumbnail_cache.h"
 #include "cloud/first_cloud_sync_overlay.h"
 #include "cloud/grid_mode_selector.h"
 #include "cloud/header_metric.h"
+#include "core/pc_coroutine.h"
+#include "ui/tavlo_dialogs.h"
 #include "ui/tavlo_glyphs.h"
 #include "ui/tavlo_spinner.h"
 #include "ui/tavlo_theme.h"
+#include "ui/tavlo_toast.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -83,13 +90,18 @@ const QString kChipStyle = QStringLiteral(
     " padding: 6px 13px; font-weight: bold; }"
     "QPushButton:checked { background: #0B1B3A; color: white; border-color: #0B1B3A; }");
 
-// The reload button leaves room at its left for the spinner while syncing.
-QString reloadStyle(bool syncing)
+// The storage check in the library's light blue; the ghost cleanup, which deletes rows, in the
+// warning colour.
+CloudBusyButton::Look storageCheckLook()
 {
-    return QStringLiteral("QPushButton { background: #0B1B3A; color: white; border: none; border-radius: 12px;"
-                          " font-weight: bold; padding: 0 12px 0 %1px; }"
-                          "QPushButton:disabled { background: #5D6B86; color: #E8ECF3; }")
-        .arg(syncing ? 34 : 12);
+    return {QColor(0xEA, 0xF1, 0xFC), QColor(0x1F, 0x4F, 0xA8), QColor(0xC6, 0xD6, 0xF2), QColor(0xEE, 0xF0, 0xF4),
+            QColor(0x9A, 0xA3, 0xB5)};
+}
+
+CloudBusyButton::Look ghostCleanupLook()
+{
+    return {QColor(0xFB, 0xED, 0xED), QColor(0xC9, 0x50, 0x50), QColor(0xF0, 0xC8, 0xC8), QColor(0xF3, 0xEE, 0xEE),
+            QColor(0xB5, 0x9C, 0x9C)};
 }
 
 } // namespace
@@ -108,6 +120,12 @@ CloudTab::CloudTab(BackendClient &client, const QString &familyId, const QString
     , m_controller(new CloudTabController(client, familyId, workerUrl, options, this))
     , m_openBackup(std::move(openBackup))
 {
+    CloudMaintenanceController::Options maintenanceOptions;
+    maintenanceOptions.pacing = true;
+    maintenanceOptions.appSupportDir = options.appSupportDir;
+    m_maintenance = new CloudMaintenanceController(*m_controller, client, maintenanceOptions, this);
+    m_transfer = new CloudPendingTransfer(*m_controller, client, this);
+
     setObjectName(QStringLiteral("cloudTab"));
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -124,7 +142,8 @@ CloudTab::CloudTab(BackendClient &client, const QString &familyId, const QString
     connect(controller, &CloudTabController::itemsChanged, this, &CloudTab::_refreshEntries);
     connect(controller, &CloudTabController::filterChanged, this, &CloudTab::_refreshEntries);
     connect(controller, &CloudTabController::gridModeChanged, this, &CloudTab::_applyGridMode);
-    connect(m_grid, &CloudGridView::cardActivated, this, &CloudTab::cardActivated);
+    connect(m_grid, &CloudGridView::cardActivated, this, &CloudTab::_onCardTapped);
+    _wireMaintenance();
 
     _applyGridMode();
     _refreshEntries();
@@ -134,7 +153,12 @@ CloudTab::CloudTab(BackendClient &client, const QString &familyId, const QString
 
 CloudTab::~CloudTab()
 {
-    // The controller leaves its channel and the bus before the widgets it signals go away.
+    // The maintenance work holds the library controller: it goes first. The controller leaves its
+    // channel and the bus before the widgets it signals go away.
+    m_maintenance->disconnect(this);
+    m_transfer->disconnect(this);
+    delete m_maintenance;
+    delete m_transfer;
     m_controller->teardown();
     m_controller->disconnect(this);
 }
@@ -146,9 +170,11 @@ void CloudTab::_build()
     column->setSpacing(14);
     _buildHeader();
     _buildToolbar();
+    _buildProcessRow();
     _buildGridArea();
     column->addWidget(m_header);
     column->addWidget(m_toolbar);
+    column->addWidget(m_processRow);
     column->addWidget(m_gridArea, 1);
 
     m_storageMenu = new CloudStorageMenu(this);
@@ -157,7 +183,9 @@ void CloudTab::_build()
         if (m_openBackup)
             m_openBackup();
     });
+    connect(m_storageMenu, &CloudStorageMenu::deleteRequested, this, &CloudTab::_deleteAll);
     m_overlay = new FirstCloudSyncOverlay(this);
+    m_maintenanceOverlay = new CloudMaintenanceOverlay(this);
     m_header->installEventFilter(this);
     m_toolbar->installEventFilter(this);
 }
@@ -201,18 +229,20 @@ void CloudTab::_buildHeader()
     buttons->setFixedWidth(kButtonColumnWidth);
     auto *buttonColumn = new QVBoxLayout(buttons);
     buttonColumn->setContentsMargins(0, 0, 0, 0);
-    m_reload = new QPushButton;
-    m_reload->setObjectName(QStringLiteral("cloudReloadButton"));
-    m_reload->setCursor(Qt::PointingHandCursor);
-    m_reload->setMinimumHeight(40);
-    m_reload->setStyleSheet(reloadStyle(false));
-    m_reloadSpinner = new TavloSpinner(m_reload, 14);
-    m_reloadSpinner->setColor(Qt::white);
-    m_reloadSpinner->move(14, 13);
-    m_reloadSpinner->hide();
+    buttonColumn->setSpacing(6);
+    m_reload = new CloudBusyButton(QStringLiteral("cloudReloadButton"), CloudBusyButton::navy());
+    m_storageCheck = new CloudBusyButton(QStringLiteral("cloudStorageCheckButton"), storageCheckLook());
+    m_ghostCleanup = new CloudBusyButton(QStringLiteral("cloudGhostCleanupButton"), ghostCleanupLook());
+    m_ghostCleanup->hide();
     buttonColumn->addWidget(m_reload);
+    buttonColumn->addWidget(m_storageCheck);
+    buttonColumn->addWidget(m_ghostCleanup);
     flow->addWidget(buttons);
     connect(m_reload, &QPushButton::clicked, m_controller, &CloudTabController::requestReload);
+    connect(m_storageCheck, &QPushButton::clicked, this,
+            [this] { pcDetach(m_maintenance->_checkR2WarehouseReality(), QStringLiteral("CLOUD STORAGE CHECK")); });
+    connect(m_ghostCleanup, &QPushButton::clicked, this,
+            [this] { pcDetach(m_maintenance->_deleteWarehouseGhostRows(), QStringLiteral("CLOUD GHOST CLEANUP")); });
     m_headerBox->addWidget(figures, 1);
 }
 
@@ -255,6 +285,57 @@ void CloudTab::_buildToolbar()
     m_chipFlow->addWidget(m_modeSelector);
     connect(m_modeSelector, &GridModeSelector::modeSelected, m_controller, &CloudTabController::setGridMode);
     m_toolbarBox->addWidget(chips);
+}
+
+void CloudTab::_buildProcessRow()
+{
+    m_processRow = new QWidget;
+    m_processRow->setObjectName(QStringLiteral("cloudProcessRow"));
+    auto *row = new QHBoxLayout(m_processRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    m_process = new CloudBusyButton(QStringLiteral("cloudProcessButton"), CloudBusyButton::navy());
+    row->addWidget(m_process);
+    m_processRow->hide();
+    connect(m_process, &QPushButton::clicked, this, [this] {
+        pcDetach(m_transfer->_downloadSelectedPcPendingAndProcess(), QStringLiteral("CLOUD PENDING TRANSFER"));
+    });
+}
+
+void CloudTab::_wireMaintenance()
+{
+    m_maintenance->setAskHandler([this](const QString &title, const QString &text, const QStringList &buttons) {
+        // A modal question with only its own buttons: a tap outside does not close it.
+        return TavloDialogs::ask(this, title, text, buttons);
+    });
+    const auto showToast = [this](const QString &text, int milliseconds) { TavloToast::show(this, text, milliseconds); };
+    connect(m_maintenance, &CloudMaintenanceController::toast, this, showToast);
+    connect(m_transfer, &CloudPendingTransfer::toast, this, showToast);
+    connect(m_maintenance, &CloudMaintenanceController::changed, this, &CloudTab::_refresh);
+    connect(m_transfer, &CloudPendingTransfer::changed, this, &CloudTab::_refresh);
+    connect(m_maintenance, &CloudMaintenanceController::progressChanged, this, &CloudTab::_refreshMaintenance);
+    connect(m_maintenance, &CloudMaintenanceController::overlayChanged, this, &CloudTab::_refreshMaintenance);
+}
+
+void CloudTab::_onCardTapped(int row)
+{
+    const QList<CloudMediaEntry> &entries = m_model->entries();
+    if (row < 0 || row >= entries.size())
+        return;
+    const CloudMediaItem &cover = entries.at(row).cover();
+    if (cover.isPcPending()) {
+        m_controller->_togglePcPendingSelection(cover);
+        return;
+    }
+    emit cardActivated(row);
+}
+
+void CloudTab::_deleteAll(CloudFilter filter)
+{
+    if (filter == CloudFilter::cloudRaw)
+        pcDetach(m_maintenance->_deleteAllCloudRawFiles(), QStringLiteral("CLOUD DELETE COMPRESSED"));
+    else if (filter == CloudFilter::originalRaw)
+        pcDetach(m_maintenance->_deleteAllBackedUpOriginalRawFiles(), QStringLiteral("CLOUD DELETE ORIGINALS"));
 }
 
 void CloudTab::_buildGridArea()
@@ -391,11 +472,18 @@ void CloudTab::_refresh()
 
     m_reload->setText(c.reloadButtonLabel());
     m_reload->setEnabled(c.reloadEnabled());
-    if (m_reloadSpinner->isVisibleTo(m_reload) != c.syncing()) {
-        // Restyling re-polishes the button: only when the spinner comes or goes.
-        m_reloadSpinner->setVisible(c.syncing());
-        m_reload->setStyleSheet(reloadStyle(c.syncing()));
-    }
+    m_reload->setBusy(c.syncing());
+    m_storageCheck->setText(c.storageCheckLabel());
+    m_storageCheck->setEnabled(m_maintenance->storageCheckEnabled());
+    m_storageCheck->setBusy(c.storageCheckRunning());
+    m_ghostCleanup->setVisible(m_maintenance->ghostCleanupOffered());
+    m_ghostCleanup->setText(m_maintenance->ghostCleanupLabel());
+    m_ghostCleanup->setEnabled(m_maintenance->ghostCleanupEnabled());
+    m_ghostCleanup->setBusy(c.ghostCleanupRunning());
+    m_processRow->setVisible(m_transfer->processButtonShown());
+    m_process->setText(m_transfer->processButtonLabel());
+    m_process->setEnabled(m_transfer->processButtonEnabled());
+    m_process->setBusy(m_transfer->processButtonBusy());
 
     for (auto it = m_chips.constBegin(); it != m_chips.constEnd(); ++it) {
         it.value()->setText(c.chipLabel(it.key()));
@@ -411,6 +499,15 @@ void CloudTab::_refresh()
     if (c.overlayShown())
         m_overlay->raise();
     _refreshStorageMenu();
+    _refreshMaintenance();
+}
+
+void CloudTab::_refreshMaintenance()
+{
+    PcTaskOverlayState state = m_maintenance->overlayState();
+    state.visible = m_maintenance->overlayShown();
+    if (state.visible || m_maintenanceOverlay->isVisible())
+        m_maintenanceOverlay->showState(state);
 }
 
 QPoint CloudTab::_chipBottomLeft(CloudFilter filter) const
@@ -435,4 +532,6 @@ void CloudTab::_refreshStorageMenu()
         m_storageMenu->openFor(*open, _chipBottomLeft(*open));
     if (m_overlay->isVisible())
         m_overlay->raise();
+    if (m_maintenanceOverlay && m_maintenanceOverlay->isVisible())
+        m_maintenanceOverlay->raise();
 }

@@ -9,9 +9,13 @@
 #include <functional>
 
 class BackendClient;
+class CloudBusyButton;
 class CloudFlowLayout;
 class CloudGridModel;
 class CloudGridView;
+class CloudMaintenanceController;
+class CloudMaintenanceOverlay;
+class CloudPendingTransfer;
 class CloudStorageMenu;
 class CloudThumbnailCache;
 class FirstCloudSyncOverlay;
@@ -22,11 +26,13 @@ class QFrame;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
-class TavloSpinner;
 
-// The cloud library page of the signed-in family: header figures, filter chips and density, the
-// grid of entries (or its spinner, error and empty cards), the storage menu and the first-sync
-// overlay. Everything it shows comes from its CloudTabController, which starts loading at once.
+// The cloud library page of the signed-in family: header figures and maintenance buttons, filter
+// chips and density, the pending filter's process button, the grid of entries (or its spinner,
+// error and empty cards), the storage menu, the first-sync overlay and the maintenance overlay.
+// Everything it shows comes from its CloudTabController, which starts loading at once, and from the
+// maintenance controller and pending transfer it drives (paced for the eye; their questions are
+// asked with TavloDialogs, their toasts shown over the window).
 class CloudTab : public QWidget
 {
     Q_OBJECT
@@ -47,11 +53,18 @@ public:
     ~CloudTab() override;
 
     CloudTabController &controller() { return *m_controller; }
+    CloudMaintenanceController &maintenance() { return *m_maintenance; }
+    CloudPendingTransfer &pendingTransfer() { return *m_transfer; }
     CloudGridModel *gridModel() const { return m_model; }
     CloudGridView *gridView() const { return m_grid; }
     CloudThumbnailCache *thumbnails() const { return m_thumbnails; }
     CloudStorageMenu *storageMenu() const { return m_storageMenu; }
     FirstCloudSyncOverlay *overlay() const { return m_overlay; }
+    CloudMaintenanceOverlay *maintenanceOverlay() const { return m_maintenanceOverlay; }
+    CloudBusyButton *reloadButton() const { return m_reload; }
+    CloudBusyButton *storageCheckButton() const { return m_storageCheck; }
+    CloudBusyButton *ghostCleanupButton() const { return m_ghostCleanup; }
+    CloudBusyButton *processButton() const { return m_process; }
     QFrame *header() const { return m_header; }
     QFrame *toolbar() const { return m_toolbar; }
     QPushButton *chip(CloudFilter filter) const { return m_chips.value(filter); }
@@ -62,7 +75,8 @@ public:
     bool toolbarInOneRow() const;
 
 signals:
-    // A card was tapped (the index into the controller's visible entries).
+    // A card that is not pending was tapped (the index into the controller's visible entries); a
+    // pending card's tap toggles its selection instead and opens nothing.
     void cardActivated(int entryIndex);
 
 protected:
@@ -73,7 +87,12 @@ private:
     void _build();
     void _buildHeader();
     void _buildToolbar();
+    void _buildProcessRow();
     void _buildGridArea();
+    void _wireMaintenance();
+    void _onCardTapped(int row);
+    void _deleteAll(CloudFilter filter);
+    void _refreshMaintenance();
     void _refresh();
     void _refreshEntries();
     void _refreshStorageMenu();
@@ -90,8 +109,9 @@ private:
     QBoxLayout *m_headerBox = nullptr;
     QLabel *m_subtitle = nullptr;
     QList<HeaderMetric *> m_metrics;
-    QPushButton *m_reload = nullptr;
-    TavloSpinner *m_reloadSpinner = nullptr;
+    CloudBusyButton *m_reload = nullptr;
+    CloudBusyButton *m_storageCheck = nullptr;
+    CloudBusyButton *m_ghostCleanup = nullptr;
 
     QFrame *m_toolbar = nullptr;
     QBoxLayout *m_toolbarBox = nullptr;
@@ -99,10 +119,17 @@ private:
     QMap<CloudFilter, QPushButton *> m_chips;
     GridModeSelector *m_modeSelector = nullptr;
 
+    QWidget *m_processRow = nullptr;
+    CloudBusyButton *m_process = nullptr;
+
     QStackedWidget *m_gridArea = nullptr;
     QLabel *m_errorText = nullptr;
     CloudGridView *m_grid = nullptr;
 
     CloudStorageMenu *m_storageMenu = nullptr;
     FirstCloudSyncOverlay *m_overlay = nullptr;
+
+    CloudMaintenanceController *m_maintenance = nullptr;
+    CloudPendingTransfer *m_transfer = nullptr;
+    CloudMaintenanceOverlay *m_maintenanceOverlay = nullptr;
 };

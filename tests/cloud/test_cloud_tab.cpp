@@ -9,6 +9,7 @@
 #include "ui/tavlo_theme.h"
 
 #include "cloud_screen_family.h"
+#include "cloud_screen_page.h"
 #include "gui_test_support.h"
 
 #include <QAbstractItemModelTester>
@@ -21,9 +22,11 @@
 #include <QtTest>
 
 using BackendTestSupport::setFaultRules;
+using CloudScreenPage::near;
+using CloudScreenPage::save;
+using CloudScreenPage::waitLoaded;
 using GuiTestSupport::hangulWithoutGlyph;
 using GuiTestSupport::labelText;
-using GuiTestSupport::screenshotDir;
 
 namespace {
 
@@ -48,12 +51,6 @@ int stackIndex(const CloudTab &tab)
     return tab.findChild<QStackedWidget *>(QStringLiteral("cloudGridArea"))->currentIndex();
 }
 
-bool near(const QColor &a, const QColor &b, int tolerance = 24)
-{
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
-}
-
 } // namespace
 
 // The library page offscreen over the real controller and the local cloud: layout thresholds,
@@ -70,25 +67,8 @@ class TestCloudTab : public QObject
 
     std::unique_ptr<CloudTab> page(QSize size = QSize(1200, 900), qint64 thumbnailBytes = CloudThumbnailCache::kDefaultByteLimit)
     {
-        CloudTabController::Options options;
-        options.appSupportDir = m_support->path();
-        auto made = std::make_unique<CloudTab>(m_family->client(), m_family->familyId(), m_cloud.workerUrl(),
-                                               [this] { ++m_backupOpened; }, options, thumbnailBytes);
-        made->resize(size);
-        made->show();
-        return made;
-    }
-
-    static void waitLoaded(CloudTab &tab, int rows)
-    {
-        QTRY_VERIFY_WITH_TIMEOUT(!tab.controller().syncing() && tab.gridModel()->rowCount() == rows, 30000);
-    }
-
-    static void save(QWidget &widget, const QString &name)
-    {
-        // A width that just crossed a threshold lays out again on the next pass; let it run.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QVERIFY(widget.grab().save(screenshotDir() + name + QStringLiteral(".png")));
+        return CloudScreenPage::open(*m_family, m_cloud, m_support->path(), size, [this] { ++m_backupOpened; },
+                                     thumbnailBytes);
     }
 
     // Rows of demo-like photos and videos, each with a stored thumbnail; answers the rows.
@@ -387,9 +367,15 @@ private slots:
         QTest::keyClick(grid, Qt::Key_Right);
         QTest::keyClick(grid, Qt::Key_Down);
         QCOMPARE(grid->focusedRow(), 8);
+        // Row 8 is a pending phone upload: Return selects it instead of opening it.
+        QVERIFY(tab->gridModel()->facts(8).pending);
+        QTest::keyClick(grid, Qt::Key_Return);
+        QCOMPARE(activated.count(), 1);
+        QVERIFY(tab->gridModel()->isSelected(8));
+        QTest::keyClick(grid, Qt::Key_Left);
         QTest::keyClick(grid, Qt::Key_Return);
         QCOMPARE(activated.count(), 2);
-        QCOMPARE(activated.at(1).at(0).toInt(), 8);
+        QCOMPARE(activated.at(1).at(0).toInt(), 7);
 
         // Ten columns: compact cards, 3 apart, 0.92 : 1; the selector follows.
         QTest::mouseClick(tab->gridModeSelector()->button(CloudGridMode::ten), Qt::LeftButton);
