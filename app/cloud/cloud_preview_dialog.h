@@ -14,7 +14,7 @@
 #include <functional>
 #include <optional>
 
-class CloudPhotoAlbumViewer;
+#include "cloud/cloud_photo_album_viewer.h"
 class CloudPreviewRail;
 class CloudPreviewVideoPane;
 class CloudSwipeControls;

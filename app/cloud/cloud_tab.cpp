@@ -125,6 +125,7 @@ CloudTab::CloudTab(BackendClient &client, const QString &familyId, const QString
     connect(controller, &CloudTabController::filterChanged, this, &CloudTab::_refreshEntries);
     connect(controller, &CloudTabController::gridModeChanged, this, &CloudTab::_applyGridMode);
     connect(m_grid, &CloudGridView::cardActivated, this, &CloudTab::cardActivated);
+    connect(m_grid, &CloudGridView::cardActivated, this, &CloudTab::_openCardPreview);
 
     _applyGridMode();
     _refreshEntries();
@@ -132,8 +133,32 @@ CloudTab::CloudTab(BackendClient &client, const QString &familyId, const QString
     controller->start();
 }
 
+void CloudTab::_openCardPreview(int entryIndex)
+{
+    const QList<CloudMediaEntry> &entries = m_controller->_visibleEntries();
+    if (entryIndex < 0 || entryIndex >= entries.size() || entries.at(entryIndex).cover().isPcPending())
+        return;
+    _openCloudMedia(entries, entryIndex);
+}
+
+CloudPreviewDialog *CloudTab::_openCloudMedia(const QList<CloudMediaEntry> &entries, int index)
+{
+    if (entries.isEmpty() || index < 0 || index >= entries.size())
+        return nullptr;
+    CloudPreviewDialog::Options options = m_previewOptions;
+    options.sharedThumbnails = m_thumbnails;
+    CloudTabController *controller = m_controller;
+    m_preview = new CloudPreviewDialog(
+        entries, index, controller->filter(),
+        [controller](const QString &key) { return controller->_mediaUrlForKey(key); }, this, options);
+    m_preview->open();
+    return m_preview;
+}
+
 CloudTab::~CloudTab()
 {
+    // An open preview reads addresses through the controller.
+    delete m_preview;
     // The controller leaves its channel and the bus before the widgets it signals go away.
     m_controller->teardown();
     m_controller->disconnect(this);
