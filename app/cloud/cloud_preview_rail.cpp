@@ -19,8 +19,9 @@ CloudPreviewRail::CloudPreviewRail(CloudThumbnailCache *cache, CloudThumbnailCac
     setFrameShape(QFrame::NoFrame);
     viewport()->setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
+    // The wheel and the current card move the rail; bars would only take room from the cards.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll.setDuration(CloudPreviewRules::kRailScrollMs);
     m_scroll.setEasingCurve(QEasingCurve::OutQuad);
     connect(&m_scroll, &QVariantAnimation::valueChanged, this,
@@ -44,8 +45,6 @@ void CloudPreviewRail::setOrientation(Qt::Orientation orientation)
         return;
     const int keep = m_current;
     m_orientation = orientation;
-    setHorizontalScrollBarPolicy(orientation == Qt::Horizontal ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(orientation == Qt::Vertical ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     stopScrolling();
     horizontalScrollBar()->setValue(0);
     verticalScrollBar()->setValue(0);

@@ -31,6 +31,7 @@ public:
     void setCurrentIndex(int index);
     int currentIndex() const { return m_current; }
     int count() const { return int(m_entries.size()); }
+    CloudThumbnailCache *thumbnails() const { return m_cache; }
 
     // Step between card starts and a card's length along the rail.
     int step() const;

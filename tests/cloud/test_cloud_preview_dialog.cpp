@@ -284,9 +284,13 @@ private slots:
         // Rail cards: fixed steps, the current one first.
         QCOMPARE(dialog->rail()->cardRect(1).topLeft() - dialog->rail()->cardRect(0).topLeft(),
                  vertical ? QPointF(0, 101) : QPointF(177, 0));
-        if (window.width() == 998 || window.width() == 1008)
+        if (window.width() == 998 || window.width() == 1008) {
+            QTRY_COMPARE_WITH_TIMEOUT(dialog->rail()->thumbnails()->cachedCount(), 3, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(dialog->albumViewer()->imageOfPage(dialog->albumViewer()->initialPage())->state(),
+                                      CloudNetworkImage::State::loaded, 20000);
             save(*library, *dialog, vertical ? QStringLiteral("cloud_preview_vertical_rail")
                                              : QStringLiteral("cloud_preview_horizontal_rail"));
+        }
         dialog->closePreview();
         QTRY_VERIFY(dialog.isNull());
     }
