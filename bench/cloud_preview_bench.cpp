@@ -176,6 +176,7 @@ public:
                 ms = clock.nsecsElapsed() / 1e6;
         }
         dialog->closePreview();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         spinUntil([] { return false; }, 50);
         return ms;
     }
@@ -215,6 +216,7 @@ public:
         spinUntil([&] { return watch.painted; }, 10000);
         const double ms = clock.nsecsElapsed() / 1e6;
         dialog->closePreview();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         spinUntil([] { return false; }, 50);
         return ms;
     }
@@ -240,6 +242,7 @@ public:
         spinUntil([] { return false; }, 300);
         const qint64 after200 = rssKib();
         dialog->closePreview();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         spinUntil([] { return false; }, 50);
         return {after10, after200};
     }

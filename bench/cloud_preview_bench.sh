@@ -13,5 +13,5 @@ bench="$build/bench/cloud_preview_bench"
 source "$here/local_cloud.sh"
 start_local_cloud cloud-preview-bench
 worker="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["worker_url"])' "$work/cloud/client.json")"
-QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$bench" --worker "$worker" --runs "${RUNS:-5}" 2> "$work/bench.err" ||
+QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$bench" --worker "$worker" --runs "${RUNS:-5}" 2> "${BENCH_ERR:-$work/bench.err}" ||
   { tail -20 "$work/bench.err" >&2; exit 1; }

@@ -14,8 +14,17 @@
 
 CloudPhotoAlbumViewer::CloudPhotoAlbumViewer(QList<CloudMediaItem> photos, int initialIndex, UrlFor urlFor,
                                              QNetworkAccessManager *network, QWidget *parent)
+    : CloudPhotoAlbumViewer(
+          int(photos.size()), [photos](int index) { return photos.at(index); }, initialIndex, std::move(urlFor), network,
+          parent)
+{
+}
+
+CloudPhotoAlbumViewer::CloudPhotoAlbumViewer(int photoCount, PhotoAt photoAt, int initialIndex, UrlFor urlFor,
+                                             QNetworkAccessManager *network, QWidget *parent)
     : QWidget(parent)
-    , m_photos(std::move(photos))
+    , m_count(std::max(0, photoCount))
+    , m_photoAt(std::move(photoAt))
     , m_urlFor(std::move(urlFor))
     , m_network(network)
 {
@@ -36,7 +45,7 @@ CloudPhotoAlbumViewer::CloudPhotoAlbumViewer(QList<CloudMediaItem> photos, int i
     }
     if (n == 1) {
         m_single = new CloudNetworkImage(m_network, this);
-        m_single->setUrl(m_urlFor(m_photos.first()));
+        m_single->setUrl(m_urlFor(m_photoAt(0)));
         return;
     }
 
@@ -178,7 +187,7 @@ void CloudPhotoAlbumViewer::_syncPages()
             continue;
         auto *image = new CloudNetworkImage(m_network, this);
         image->setObjectName(QStringLiteral("cloudPhotoPage"));
-        image->setUrl(m_urlFor(m_photos.at(CloudPreviewRules::photoIndexForPage(page, n))));
+        image->setUrl(m_urlFor(m_photoAt(CloudPreviewRules::photoIndexForPage(page, n))));
         image->show();
         m_pages.insert(page, image);
     }

@@ -29,6 +29,8 @@ class CloudPhotoAlbumViewer : public QWidget
 
 public:
     using UrlFor = std::function<QString(const CloudMediaItem &photo)>;
+    // The photo at a position of the loop (positions 0 .. count - 1).
+    using PhotoAt = std::function<CloudMediaItem(int index)>;
 
     static constexpr int kArrowInset = 18;
     static constexpr int kArrowHideMilliseconds = 1600;
@@ -39,12 +41,16 @@ public:
 
     CloudPhotoAlbumViewer(QList<CloudMediaItem> photos, int initialIndex, UrlFor urlFor,
                           QNetworkAccessManager *network, QWidget *parent = nullptr);
+    // The photos read on demand (a long library is never copied whole; only shown pages ask).
+    CloudPhotoAlbumViewer(int photoCount, PhotoAt photoAt, int initialIndex, UrlFor urlFor, QNetworkAccessManager *network,
+                          QWidget *parent = nullptr);
     ~CloudPhotoAlbumViewer() override;
 
     // The clock of the wheel throttle (tests pass their own).
     void setClock(CloudGestureClock clock);
 
-    int count() const { return int(m_photos.size()); }
+    int count() const { return m_count; }
+    CloudMediaItem photoAt(int index) const { return m_photoAt(index); }
     int currentIndex() const { return m_index; }
     int initialPage() const { return m_initialPage; }
     // The pager's fractional page (the initial page before any move).
@@ -86,7 +92,8 @@ private:
     void _animateTo(double page);
     void _setArrowsShown(bool shown);
 
-    QList<CloudMediaItem> m_photos;
+    int m_count;
+    PhotoAt m_photoAt;
     UrlFor m_urlFor;
     QPointer<QNetworkAccessManager> m_network;
     CloudAlbumWheelRecognizer m_wheel;

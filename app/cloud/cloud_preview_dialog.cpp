@@ -316,6 +316,24 @@ QString CloudPreviewDialog::_photoUrl(const CloudMediaItem &photo) const
     return key.isEmpty() ? QString() : m_urlForKey(key);
 }
 
+const QList<std::pair<int, int>> &CloudPreviewDialog::_photoPositions()
+{
+    // The photos of CloudPreviewRules::_allPreviewPhotos, as positions into the entries.
+    if (!m_photos) {
+        QList<std::pair<int, int>> positions;
+        positions.reserve(m_entries.size());
+        for (int e = 0; e < m_entries.size(); ++e) {
+            const QList<CloudMediaItem> &items = m_entries.at(e).items;
+            for (int i = 0; i < items.size(); ++i) {
+                if (!items.at(i).isVideo())
+                    positions.append({e, i});
+            }
+        }
+        m_photos = std::move(positions);
+    }
+    return *m_photos;
+}
+
 void CloudPreviewDialog::_ensurePlayer()
 {
     if (m_player)
@@ -436,12 +454,20 @@ void CloudPreviewDialog::_showContent(bool animated)
         const QString key = CloudPreviewRules::photoViewKey(entry);
         if (!m_album || key != m_albumKey) {
             delete m_album;
-            if (!m_photos)
-                m_photos = CloudPreviewRules::_allPreviewPhotos(m_entries);
-            const int initial = CloudPreviewRules::_photoInitialIndex(entry.cover(), *m_photos);
-            m_album = new CloudPhotoAlbumViewer(*m_photos, initial,
-                                                [this](const CloudMediaItem &photo) { return _photoUrl(photo); },
-                                                m_network, m_stage);
+            const QList<std::pair<int, int>> &photos = _photoPositions();
+            // The first photo with the cover's id, 0 when none.
+            int initial = 0;
+            for (int i = 0; i < photos.size(); ++i) {
+                if (m_entries.at(photos.at(i).first).items.at(photos.at(i).second).id == entry.cover().id) {
+                    initial = i;
+                    break;
+                }
+            }
+            const QList<CloudMediaEntry> entries = m_entries;
+            m_album = new CloudPhotoAlbumViewer(
+                int(photos.size()),
+                [entries, photos](int index) { return entries.at(photos.at(index).first).items.at(photos.at(index).second); },
+                initial, [this](const CloudMediaItem &photo) { return _photoUrl(photo); }, m_network, m_stage);
             m_album->setClock(m_options.clock);
             m_albumKey = key;
         }

@@ -120,6 +120,7 @@ private:
     void _setPlaybackMessage(const QString &message);
     void _onPlayerFailed(const QString &error);
     QString _photoUrl(const CloudMediaItem &photo) const;
+    const QList<std::pair<int, int>> &_photoPositions();
 
     QList<CloudMediaEntry> m_entries;
     CloudFilter m_filter;
@@ -129,8 +130,9 @@ private:
     CloudPreviewRules::Position m_position;
     CloudPreviewRules::VideoClickRule m_clicks;
     QString m_playbackMessage;
-    // Every photo of the dialog's entries, computed on the first photo entry.
-    std::optional<QList<CloudMediaItem>> m_photos;
+    // Where each photo of the dialog's entries sits (entry, item), in entry and item order; made on
+    // the first photo entry. Positions instead of copies keep a long library cheap to open.
+    std::optional<QList<std::pair<int, int>>> m_photos;
     bool m_started = false;
     bool m_closing = false;
     bool m_fullScreen = false;

@@ -483,6 +483,10 @@ private slots:
         QTRY_VERIFY(dialog->albumViewer());
         CloudPhotoAlbumViewer *viewer = dialog->albumViewer();
         QCOMPARE(viewer->count(), 3);
+        // The loop holds the dialog's photos in entry and item order, videos left out.
+        const QList<CloudMediaItem> photos = CloudPreviewRules::_allPreviewPhotos(dialog->entries());
+        for (int i = 0; i < photos.size(); ++i)
+            QCOMPARE(viewer->photoAt(i).id, photos.at(i).id);
         QCOMPARE(viewer->currentIndex(), 1);
         QCOMPARE(viewer->initialPage(), 10000 - 10000 % 3 + 1);
         QCOMPARE(viewer->findChild<QLabel *>(QStringLiteral("cloudPhotoAlbumBadge"))->text(), QStringLiteral("2 / 3"));
