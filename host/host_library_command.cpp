@@ -20,7 +20,8 @@ namespace {
 
 const char *const kUsage =
     "usage: tavlo_pc_uploader library [--filter all|cloudRaw|originalRaw|feedFile|pcPending] [--json] "
-    "[--offline] [--watch]\n";
+    "[--offline] [--watch]\n"
+    "       tavlo_pc_uploader library play-check [--filter all|cloudRaw|originalRaw|feedFile|pcPending] ID...\n";
 
 QString entryKind(const CloudMediaEntry &entry)
 {
@@ -122,17 +123,12 @@ QCoro::Task<std::optional<QString>> offlineFamilyId(PcAccountVault &vault, QText
 
 QCoro::Task<int> library(const HostCommandLine &line, const PcConfig &config, QTextStream &out, QTextStream &err)
 {
-    CloudFilter filter = CloudFilter::all;
-    if (line.options.contains(QStringLiteral("filter"))) {
-        const std::optional<CloudFilter> chosen = CloudFilterInfo::fromKey(line.options.value(QStringLiteral("filter")));
-        if (!chosen) {
-            err << "unknown --filter " << line.options.value(QStringLiteral("filter"))
-                << " (all, cloudRaw, originalRaw, feedFile or pcPending)\n"
-                << kUsage;
-            co_return HostLibraryCommand::kExitUsage;
-        }
-        filter = *chosen;
+    const std::optional<CloudFilter> chosen = HostLibraryCommand::filterOption(line, err);
+    if (!chosen) {
+        err << kUsage;
+        co_return HostLibraryCommand::kExitUsage;
     }
+    const CloudFilter filter = *chosen;
     const bool json = line.options.contains(QStringLiteral("json"));
     const bool offline = line.options.contains(QStringLiteral("offline"));
     const bool watch = line.options.contains(QStringLiteral("watch"));
@@ -223,6 +219,17 @@ QCoro::Task<int> library(const HostCommandLine &line, const PcConfig &config, QT
 bool HostLibraryCommand::handles(const QString &command)
 {
     return command == QLatin1String("library");
+}
+
+std::optional<CloudFilter> HostLibraryCommand::filterOption(const HostCommandLine &line, QTextStream &err)
+{
+    if (!line.options.contains(QStringLiteral("filter")))
+        return CloudFilter::all;
+    const std::optional<CloudFilter> chosen = CloudFilterInfo::fromKey(line.options.value(QStringLiteral("filter")));
+    if (!chosen)
+        err << "unknown --filter " << line.options.value(QStringLiteral("filter"))
+            << " (all, cloudRaw, originalRaw, feedFile or pcPending)\n";
+    return chosen;
 }
 
 QStringList HostLibraryCommand::flagNames()

@@ -2,10 +2,14 @@
 
 #include "host_command_line.h"
 
+#include "cloud/cloud_filter.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
+
+#include <optional>
 
 struct PcConfig;
 
@@ -21,6 +25,8 @@ public:
 
     static bool handles(const QString &command);
     static QStringList flagNames();
+    // `--filter KEY` (all when absent); nothing, with the reason on `err`, for an unknown key.
+    static std::optional<CloudFilter> filterOption(const HostCommandLine &line, QTextStream &err);
 
     // Runs the command on the event loop; never throws, gives the exit code.
     static QCoro::Task<int> run(HostCommandLine line, PcConfig config, QTextStream &out, QTextStream &err);

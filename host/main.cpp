@@ -5,6 +5,7 @@
 #include "host_editor_snapshot_command.h"
 #include "host_editor_text_commands.h"
 #include "host_library_command.h"
+#include "host_library_play_check.h"
 #include "host_organizer_commands.h"
 #include "host_processing_commands.h"
 #include "host_server_commands.h"
@@ -100,6 +101,9 @@ const char *const kUsage =
     "             the family's cloud library: ledger cache, one full reload (saved as the new cache),\n"
     "             counts, header figures and one line per grid entry; --offline reads the cache only;\n"
     "             --watch prints a line per reload caused by live changes until SIGINT/SIGTERM\n"
+    "  library play-check [--filter all|cloudRaw|originalRaw|feedFile|pcPending] ID...\n"
+    "             play each item as the preview does (a video until 10 frames, a photo's image);\n"
+    "             exit 3 when one did not play\n"
     "\n"
     "options (every command):\n"
     "  --config FILE        JSON file with backend_url, anon_key and worker_url\n"
@@ -159,6 +163,13 @@ QCoro::Task<void> runLibraryCommand(HostCommandLine line, PcConfig config, QText
     QCoreApplication::exit(code);
 }
 
+// Runs `library play-check` from the event loop and ends the loop with its exit code.
+QCoro::Task<void> runPlayCheckCommand(HostCommandLine line, PcConfig config, QTextStream &out, QTextStream &err)
+{
+    const int code = co_await HostLibraryPlayCheck::run(std::move(line), std::move(config), out, err);
+    QCoreApplication::exit(code);
+}
+
 // Runs an account command from the event loop and ends the loop with its exit code.
 QCoro::Task<void> runAccountCommand(HostCommandLine line, PcConfig config, QString password, QTextStream &out,
                                     QTextStream &err)
@@ -186,6 +197,24 @@ PcConfig loadConfig(const HostCommandLine &line)
             options.insert(key, line.options.value(key));
     }
     return PcConfigLoader::load(PcConfigSources::fromProcess(options, line.options.value(QStringLiteral("config"))));
+}
+
+// `library play-check`: plays on the event loop of the GUI application `app`.
+int runPlayCheck(QGuiApplication &app, const HostCommandLine &line)
+{
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    try {
+        const PcConfig config = loadConfig(line);
+        std::optional<QCoro::Task<void>> task;
+        QTimer::singleShot(0, &app, [&] {
+            task.emplace(runPlayCheckCommand(line, config, out, err));
+        });
+        return app.exec();
+    } catch (const PcError &error) {
+        err << "error: " << error.message() << "\n";
+        return kExitFailure;
+    }
 }
 
 void nameApplication()
@@ -348,6 +377,14 @@ int main(int argc, char *argv[])
         std::optional<QCoro::Task<void>> task;
         QTimer::singleShot(0, &app, [&] { task.emplace(runSnapshotCommand(line, out, err)); });
         return app.exec();
+    }
+    if (HostLibraryPlayCheck::handles(line)) {
+        HostLibraryPlayCheck::chooseOffscreenWithoutDisplay();
+        QGuiApplication app(argc, argv);
+        nameApplication();
+        if (!line.options.contains(QStringLiteral("verbose")))
+            QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\nqt.multimedia*=false"));
+        return runPlayCheck(app, line);
     }
     QCoreApplication app(argc, argv);
     nameApplication();

@@ -157,6 +157,14 @@ std::optional<int> CloudAlbumWheelRecognizer::wheelEvent(const QPoint &pixelDelt
     return wheel(CloudGestureSign::gestureDelta(pixelDelta, angleDelta, inverted));
 }
 
+std::optional<int> CloudAlbumWheelRecognizer::wheelEvent(Qt::ScrollPhase phase, const QPoint &pixelDelta,
+                                                         const QPoint &angleDelta, bool inverted)
+{
+    if (phase == Qt::ScrollMomentum)
+        return std::nullopt;
+    return wheelEvent(pixelDelta, angleDelta, inverted);
+}
+
 bool CloudAlbumWheelRecognizer::_allowTrackpadMove()
 {
     const qint64 now = m_clock();

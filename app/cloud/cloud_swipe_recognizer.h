@@ -89,6 +89,10 @@ public:
     // move happened in the last 380 ms.
     std::optional<int> wheel(const QPointF &delta);
     std::optional<int> wheelEvent(const QPoint &pixelDelta, const QPoint &angleDelta, bool inverted);
+    // The same for a Qt wheel event with its phase: every step of a trackpad pan is judged on its
+    // own (the 380 ms gap keeps one pan to one photo); momentum after the fingers left is ignored.
+    std::optional<int> wheelEvent(Qt::ScrollPhase phase, const QPoint &pixelDelta, const QPoint &angleDelta,
+                                  bool inverted);
 
     bool _allowTrackpadMove();
 
