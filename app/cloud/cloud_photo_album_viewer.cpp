@@ -305,7 +305,7 @@ void CloudPhotoAlbumViewer::wheelEvent(QWheelEvent *event)
 {
     // Vertical turns are left to the swipe controls around the preview.
     const std::optional<int> step =
-        count() >= 2 ? m_wheel.wheelEvent(event->pixelDelta(), event->angleDelta(), event->inverted()) : std::nullopt;
+        count() >= 2 ? m_wheel.wheelEvent(event->phase(), event->pixelDelta(), event->angleDelta(), event->inverted()) : std::nullopt;
     if (!step) {
         event->ignore();
         return;
