@@ -453,7 +453,7 @@ void CloudPreviewDialog::_showContent(bool animated)
     } else if (!entry.cover().isVideo()) {
         const QString key = CloudPreviewRules::photoViewKey(entry);
         if (!m_album || key != m_albumKey) {
-            delete m_album;
+            _dropAlbum();
             const QList<std::pair<int, int>> &photos = _photoPositions();
             // The first photo with the cover's id, 0 when none.
             int initial = 0;
@@ -474,10 +474,8 @@ void CloudPreviewDialog::_showContent(bool animated)
         next = m_album;
     }
     // The album viewer starts again at the new cover when the entry changes; drop the old one.
-    if (m_album && next != m_album) {
-        delete m_album;
-        m_albumKey.clear();
-    }
+    if (m_album && next != m_album)
+        _dropAlbum();
     if (m_videoPane && next != m_videoPane) {
         m_videoPane->stopTimers();
         m_videoPane->hide();
@@ -501,6 +499,17 @@ void CloudPreviewDialog::_showContent(bool animated)
         m_transition.start();
     }
     emit contentChanged();
+}
+
+void CloudPreviewDialog::_dropAlbum()
+{
+    // A swipe over the viewer switches entries while Qt still delivers that event to it: it goes later.
+    if (m_album) {
+        m_album->hide();
+        m_album->deleteLater();
+    }
+    m_album = nullptr;
+    m_albumKey.clear();
 }
 
 void CloudPreviewDialog::_seekBySeconds(int seconds)
@@ -588,7 +597,7 @@ void CloudPreviewDialog::closePreview()
         delete m_player;
         m_player = nullptr;
     }
-    delete m_album;
+    _dropAlbum();
     if (m_host)
         m_host->removeEventFilter(this);
     emit closed();

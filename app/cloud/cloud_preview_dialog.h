@@ -117,6 +117,7 @@ private:
     void _refreshInfo();
     void _showContent(bool animated);
     void _ensurePlayer();
+    void _dropAlbum();
     void _setPlaybackMessage(const QString &message);
     void _onPlayerFailed(const QString &error);
     QString _photoUrl(const CloudMediaItem &photo) const;
