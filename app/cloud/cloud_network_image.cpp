@@ -62,9 +62,32 @@ void CloudNetworkImage::setUrl(const QString &url)
         return;
     }
     _setState(State::loading);
+    if (m_prefetched) {
+        m_bytes = m_prefetched(url);
+        if (!m_bytes.isEmpty()) {
+            _decode();
+            return;
+        }
+    }
     QNetworkReply *reply = m_network->get(QNetworkRequest(QUrl(url)));
     m_reply = reply;
     connect(reply, &QNetworkReply::finished, this, [this, reply] { _finished(reply); });
+}
+
+void CloudNetworkImage::setPrefetched(Prefetched prefetched)
+{
+    m_prefetched = std::move(prefetched);
+    if (m_state != State::loading || !m_reply || !m_prefetched)
+        return;
+    QByteArray bytes = m_prefetched(m_url);
+    if (bytes.isEmpty())
+        return;
+    m_reply->disconnect(this);
+    m_reply->abort();
+    m_reply->deleteLater();
+    m_reply = nullptr;
+    m_bytes = std::move(bytes);
+    _decode();
 }
 
 void CloudNetworkImage::_finished(QNetworkReply *reply)

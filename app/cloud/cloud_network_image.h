@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 #include <QNetworkAccessManager>
 class QNetworkReply;
@@ -24,8 +26,13 @@ public:
     static QString emptyText() { return QStringLiteral("이미지를 불러올 파일이 없어요."); }
     static QString failedText() { return QStringLiteral("이미지를 불러오지 못했어요."); }
 
+    // Bytes of an address fetched ahead, or empty ones (then the image fetches them itself).
+    using Prefetched = std::function<QByteArray(const QString &url)>;
+
     // `network` is shared with the dialog (it may be null: then the image makes its own).
     explicit CloudNetworkImage(QNetworkAccessManager *network, QWidget *parent = nullptr);
+    // A fetch already running gives way when the bytes are there.
+    void setPrefetched(Prefetched prefetched);
     ~CloudNetworkImage() override;
 
     void setUrl(const QString &url);
@@ -54,6 +61,7 @@ private:
     QSize _box() const;
 
     QPointer<QNetworkAccessManager> m_network;
+    Prefetched m_prefetched;
     QPointer<QNetworkReply> m_reply;
     QString m_url;
     State m_state = State::empty;

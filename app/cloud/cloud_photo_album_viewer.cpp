@@ -85,6 +85,15 @@ CloudPhotoAlbumViewer::~CloudPhotoAlbumViewer()
     m_arrowHide.stop();
 }
 
+void CloudPhotoAlbumViewer::setPrefetched(std::function<QByteArray(const QString &url)> prefetched)
+{
+    m_prefetched = std::move(prefetched);
+    if (m_single)
+        m_single->setPrefetched(m_prefetched);
+    for (CloudNetworkImage *image : std::as_const(m_pages))
+        image->setPrefetched(m_prefetched);
+}
+
 void CloudPhotoAlbumViewer::setClock(CloudGestureClock clock)
 {
     m_wheel = CloudAlbumWheelRecognizer(std::move(clock));
@@ -187,6 +196,7 @@ void CloudPhotoAlbumViewer::_syncPages()
             continue;
         auto *image = new CloudNetworkImage(m_network, this);
         image->setObjectName(QStringLiteral("cloudPhotoPage"));
+        image->setPrefetched(m_prefetched);
         image->setUrl(m_urlFor(m_photoAt(CloudPreviewRules::photoIndexForPage(page, n))));
         image->show();
         m_pages.insert(page, image);

@@ -46,6 +46,8 @@ public:
                           QWidget *parent = nullptr);
     ~CloudPhotoAlbumViewer() override;
 
+    // Where pages look for bytes fetched ahead before they fetch their own.
+    void setPrefetched(std::function<QByteArray(const QString &url)> prefetched);
     // The clock of the wheel throttle (tests pass their own).
     void setClock(CloudGestureClock clock);
 
@@ -95,6 +97,7 @@ private:
     int m_count;
     PhotoAt m_photoAt;
     UrlFor m_urlFor;
+    std::function<QByteArray(const QString &url)> m_prefetched;
     QPointer<QNetworkAccessManager> m_network;
     CloudAlbumWheelRecognizer m_wheel;
 

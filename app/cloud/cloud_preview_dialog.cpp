@@ -17,8 +17,10 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPainter>
 #include <QScreen>
+#include <QSet>
 #include <QTimer>
 #include <QToolButton>
 
@@ -406,6 +408,7 @@ void CloudPreviewDialog::_selectIndex(int index, std::optional<int> slideDirecti
     _refreshHeader();
     _refreshInfo();
     _showContent(true);
+    _prefetchNeighbours();
     emit currentIndexChanged(m_position.index);
 }
 
@@ -469,6 +472,7 @@ void CloudPreviewDialog::_showContent(bool animated)
                 [entries, photos](int index) { return entries.at(photos.at(index).first).items.at(photos.at(index).second); },
                 initial, [this](const CloudMediaItem &photo) { return _photoUrl(photo); }, m_network, m_stage);
             m_album->setClock(m_options.clock);
+            m_album->setPrefetched([this](const QString &url) { return _prefetchedBytes(url); });
             m_albumKey = key;
         }
         next = m_album;
@@ -499,6 +503,58 @@ void CloudPreviewDialog::_showContent(bool animated)
         m_transition.start();
     }
     emit contentChanged();
+}
+
+void CloudPreviewDialog::_prefetchNeighbours()
+{
+    const int count = int(m_entries.size());
+    if (count < 2 || m_closing)
+        return;
+    QSet<QString> wanted;
+    for (const int index : {CloudPreviewRules::nextIndex(m_position.index, count),
+                            CloudPreviewRules::previousIndex(m_position.index, count)}) {
+        const CloudMediaItem &cover = m_entries.at(index).cover();
+        if (cover.isVideo())
+            continue;
+        const QString url = _photoUrl(cover);
+        if (!url.isEmpty())
+            wanted.insert(url);
+    }
+    // Keep only what the neighbours need: the store never grows past two images.
+    for (auto it = m_prefetched.begin(); it != m_prefetched.end();)
+        it = wanted.contains(it.key()) ? std::next(it) : m_prefetched.erase(it);
+    for (auto it = m_prefetching.begin(); it != m_prefetching.end();) {
+        if (wanted.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        if (it.value()) {
+            it.value()->disconnect(this);
+            it.value()->abort();
+            it.value()->deleteLater();
+        }
+        it = m_prefetching.erase(it);
+    }
+    for (const QString &url : std::as_const(wanted)) {
+        if (m_prefetched.contains(url) || m_prefetching.contains(url))
+            continue;
+        QNetworkReply *reply = m_network->get(QNetworkRequest(QUrl(url)));
+        m_prefetching.insert(url, reply);
+        connect(reply, &QNetworkReply::finished, this, [this, url, reply] {
+            reply->deleteLater();
+            if (m_prefetching.value(url) != reply)
+                return;
+            m_prefetching.remove(url);
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300)
+                m_prefetched.insert(url, reply->readAll());
+        });
+    }
+}
+
+QByteArray CloudPreviewDialog::_prefetchedBytes(const QString &url) const
+{
+    return m_prefetched.value(url);
 }
 
 void CloudPreviewDialog::_dropAlbum()
@@ -588,6 +644,14 @@ void CloudPreviewDialog::closePreview()
     m_transition.stop();
     m_rail->stopScrolling();
     m_thumbnails->setWanted({});
+    for (const QPointer<QNetworkReply> &reply : std::as_const(m_prefetching)) {
+        if (reply) {
+            reply->disconnect(this);
+            reply->abort();
+        }
+    }
+    m_prefetching.clear();
+    m_prefetched.clear();
     if (m_videoPane) {
         m_videoPane->stopTimers();
         m_videoPane->setPlayer(nullptr);
@@ -686,6 +750,7 @@ void CloudPreviewDialog::showEvent(QShowEvent *event)
     _layoutCard();
     _openCurrentMedia();
     _showContent(false);
+    _prefetchNeighbours();
     // Once laid out, the rail jumps to the current card.
     QTimer::singleShot(0, this, [this] {
         if (!m_closing)

@@ -8,6 +8,7 @@
 #include "ui/tavlo_media_player.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QPointer>
 #include <QVariantAnimation>
 
@@ -24,6 +25,7 @@ class QFrame;
 class QLabel;
 class QMouseEvent;
 class QNetworkAccessManager;
+class QNetworkReply;
 class QToolButton;
 
 // The large preview over the library: the current entry's video (the stored copy the opening filter
@@ -67,6 +69,8 @@ public:
     QString contentKey() const;
     bool verticalRail() const { return m_verticalRail; }
     bool isPreviewFullScreen() const { return m_fullScreen; }
+    // Addresses whose bytes were fetched ahead and are kept.
+    QStringList prefetchedUrls() const { return m_prefetched.keys(); }
     bool isTransitionRunning() const { return m_transition.state() == QVariantAnimation::Running; }
 
     // Parts (tests and the benchmark look at them).
@@ -118,6 +122,9 @@ private:
     void _showContent(bool animated);
     void _ensurePlayer();
     void _dropAlbum();
+    // Fetches the images of the entries beside the current one, so a swipe shows them at once.
+    void _prefetchNeighbours();
+    QByteArray _prefetchedBytes(const QString &url) const;
     void _setPlaybackMessage(const QString &message);
     void _onPlayerFailed(const QString &error);
     QString _photoUrl(const CloudMediaItem &photo) const;
@@ -144,6 +151,8 @@ private:
     CloudThumbnailCache *m_thumbnails;
     TavloMediaPlayer *m_player = nullptr;
     QUrl m_playingUrl;
+    QHash<QString, QByteArray> m_prefetched;
+    QHash<QString, QPointer<QNetworkReply>> m_prefetching;
 
     QFrame *m_card = nullptr;
     QWidget *m_header = nullptr;

@@ -661,6 +661,26 @@ private slots:
         QTRY_VERIFY(dialog.isNull());
     }
 
+    // The neighbours' images are fetched ahead and handed to the pager when their entry opens.
+    void neighboursFetchedAhead()
+    {
+        auto library = host();
+        QPointer<CloudPreviewDialog> dialog = open(*library, photoEntries(), 0, CloudFilter::all);
+        QTRY_VERIFY(dialog->albumViewer());
+        // Entry 1 is the album (its cover's image); entry 2, a video, has nothing to fetch.
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->prefetchedUrls(), QStringList{url(m_photoKeys.at(1))}, 20000);
+        dialog->_nextMedia();
+        CloudPhotoAlbumViewer *viewer = dialog->albumViewer();
+        CloudNetworkImage *cover = viewer->imageOfPage(viewer->initialPage());
+        QCOMPARE(cover->url(), url(m_photoKeys.at(1)));
+        // Decoded from the bytes at hand: no fetch to wait for.
+        QTRY_COMPARE_WITH_TIMEOUT(cover->state(), CloudNetworkImage::State::loaded, 5000);
+        // Now the first entry is the neighbour with an image.
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->prefetchedUrls(), QStringList{url(m_photoKeys.at(0))}, 20000);
+        dialog->closePreview();
+        QTRY_VERIFY(dialog.isNull());
+    }
+
     // Keys, the rail's tap and full screen; closing releases the player.
     void keysRailAndFullScreen()
     {
