@@ -143,6 +143,7 @@ CloudTab::CloudTab(BackendClient &client, const QString &familyId, const QString
     connect(controller, &CloudTabController::filterChanged, this, &CloudTab::_refreshEntries);
     connect(controller, &CloudTabController::gridModeChanged, this, &CloudTab::_applyGridMode);
     connect(m_grid, &CloudGridView::cardActivated, this, &CloudTab::_onCardTapped);
+    connect(this, &CloudTab::cardActivated, this, &CloudTab::_openCardPreview);
     _wireMaintenance();
 
     _applyGridMode();
@@ -151,8 +152,32 @@ CloudTab::CloudTab(BackendClient &client, const QString &familyId, const QString
     controller->start();
 }
 
+void CloudTab::_openCardPreview(int entryIndex)
+{
+    const QList<CloudMediaEntry> &entries = m_controller->_visibleEntries();
+    if (entryIndex < 0 || entryIndex >= entries.size() || entries.at(entryIndex).cover().isPcPending())
+        return;
+    _openCloudMedia(entries, entryIndex);
+}
+
+CloudPreviewDialog *CloudTab::_openCloudMedia(const QList<CloudMediaEntry> &entries, int index)
+{
+    if (entries.isEmpty() || index < 0 || index >= entries.size())
+        return nullptr;
+    CloudPreviewDialog::Options options = m_previewOptions;
+    options.sharedThumbnails = m_thumbnails;
+    CloudTabController *controller = m_controller;
+    m_preview = new CloudPreviewDialog(
+        entries, index, controller->filter(),
+        [controller](const QString &key) { return controller->_mediaUrlForKey(key); }, this, options);
+    m_preview->open();
+    return m_preview;
+}
+
 CloudTab::~CloudTab()
 {
+    // An open preview reads addresses through the controller.
+    delete m_preview;
     // The maintenance work holds the library controller: it goes first. The controller leaves its
     // channel and the bus before the widgets it signals go away.
     m_maintenance->disconnect(this);

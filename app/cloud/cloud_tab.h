@@ -1,9 +1,11 @@
 #pragma once
 
 #include "cloud/cloud_filter.h"
+#include "cloud/cloud_preview_dialog.h"
 #include "cloud/cloud_tab_controller.h"
 
 #include <QMap>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -74,6 +76,13 @@ public:
     bool headerInOneRow() const;
     bool toolbarInOneRow() const;
 
+    // Opens the preview over `entries` at `index` with the active filter (nothing when the list is
+    // empty or the index outside it); returns the open dialog.
+    CloudPreviewDialog *_openCloudMedia(const QList<CloudMediaEntry> &entries, int index);
+    CloudPreviewDialog *previewDialog() const { return m_preview; }
+    // How previews open from now on (tests: a hand-driven clock, no sound).
+    void setPreviewOptions(const CloudPreviewDialog::Options &options) { m_previewOptions = options; }
+
 signals:
     // A card that is not pending was tapped (the index into the controller's visible entries); a
     // pending card's tap toggles its selection instead and opens nothing.
@@ -99,6 +108,8 @@ private:
     void _applyWidths();
     void _applyGridMode();
     QPoint _chipBottomLeft(CloudFilter filter) const;
+    // A tap on a card whose cover is not waiting for a PC opens the preview.
+    void _openCardPreview(int entryIndex);
 
     CloudTabController *m_controller;
     std::function<void()> m_openBackup;
@@ -132,4 +143,6 @@ private:
     CloudMaintenanceController *m_maintenance = nullptr;
     CloudPendingTransfer *m_transfer = nullptr;
     CloudMaintenanceOverlay *m_maintenanceOverlay = nullptr;
+    QPointer<CloudPreviewDialog> m_preview;
+    CloudPreviewDialog::Options m_previewOptions;
 };
