@@ -4,6 +4,7 @@
 #include "cloud/cloud_maintenance_controller.h"
 #include "cloud/cloud_maintenance_overlay.h"
 #include "cloud/cloud_pending_transfer.h"
+#include "cloud/cloud_preview_dialog.h"
 #include "cloud/cloud_storage_menu.h"
 #include "cloud/cloud_tab.h"
 #include "cloud/cloud_thumbnail_cache.h"
@@ -367,6 +368,10 @@ private slots:
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(3).center().toPoint());
         QCOMPARE(activated.count(), 1);
         QCOMPARE(activated.at(0).at(0).toInt(), 3);
+        // That tap opened the preview; it goes before the pending filter is tried.
+        QTRY_VERIFY(tab->previewDialog());
+        tab->previewDialog()->close();
+        QTRY_VERIFY(!tab->previewDialog());
 
         QTest::mouseClick(tab->chip(CloudFilter::pcPending), Qt::LeftButton);
         QTRY_VERIFY(process->isVisible());
