@@ -232,6 +232,9 @@ public:
         qint64 after10 = 0;
         for (int n = 1; n <= 200; ++n) {
             dialog->_nextMedia();
+            // processEvents() never runs deferred deletions; the window's event loop does, so do
+            // it here too, or every retired player would still count.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             // Let the new entry show: a video's first frame or a photo's image.
             const bool video = dialog->currentEntry().cover().isVideo();
             const int frames = video && dialog->videoPane() ? dialog->videoPane()->view()->frameCount() : 0;
