@@ -1,4 +1,5 @@
 #include "cloud_maintenance_test_support.h"
+#include "library_command_setup.h"
 #include "program_run.h"
 #include "test_environment.h"
 
@@ -61,16 +62,8 @@ class TestLibraryMaintenanceCommand : public QObject
 private slots:
     void initTestCase()
     {
-        m_program = QProcessEnvironment::systemEnvironment().value(QStringLiteral("TAVLO_PC_UPLOADER_BIN"));
-        QVERIFY2(!m_program.isEmpty(), "TAVLO_PC_UPLOADER_BIN is not set");
-        LocalCloudFixture::Options options;
-        options.testFaults = true;
-        QVERIFY2(m_cloud.start(options), qPrintable(m_cloud.errorText()));
-        QString error;
-        const auto demo = LocalCloudTestData::seedDemo(m_cloud, &error);
-        QVERIFY2(demo, qPrintable(error));
-        m_demo = *demo;
-        m_pc = ProgramPc{TestEnvironment::uniqueKeychainService(), m_env.path(QStringLiteral("pc.ini")), {}};
+        const QString setupError = startLibraryCommandSetup(m_env, m_cloud, m_program, m_demo, m_pc);
+        QVERIFY2(setupError.isEmpty(), qPrintable(setupError));
 
         const QString email = QStringLiteral("member@demo.tavlo.test");
         const ProgramRun login = library({QStringLiteral("login"), QStringLiteral("--email"), email,
