@@ -9,15 +9,12 @@ namespace CloudGlyphs {
 
 void paint(QPainter &painter, Glyph glyph, const QRectF &area, const QColor &color, const QColor &detail)
 {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal s = qMin(area.width(), area.height());
-    const QRectF r(area.center().x() - s / 2, area.center().y() - s / 2, s, s);
-    QPen pen(color, qMax(1.0, s / 12.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    const auto at = [&r](qreal x, qreal y) { return QPointF(r.left() + r.width() * x, r.top() + r.height() * y); };
-    const auto box = [&at](qreal x0, qreal y0, qreal x1, qreal y1) { return QRectF(at(x0, y0), at(x1, y1)); };
+    const TavloGlyphs::GlyphCanvas canvas(painter, area, color, 1.0, 12.0);
+    const qreal s = canvas.side;
+    const QRectF &r = canvas.square;
+    QPen pen = canvas.pen;
+    const auto at = [&canvas](qreal x, qreal y) { return canvas.at(x, y); };
+    const auto box = [&canvas](qreal x0, qreal y0, qreal x1, qreal y1) { return canvas.box(x0, y0, x1, y1); };
     switch (glyph) {
     case Glyph::CloudDone: {
         TavloGlyphs::paint(painter, TavloGlyphs::Glyph::Cloud, r, color);
@@ -109,7 +106,6 @@ void paint(QPainter &painter, Glyph glyph, const QRectF &area, const QColor &col
         painter.drawPolygon(QPolygonF{at(0.56, 0.10), at(0.76, 0.24), at(0.54, 0.34)});
         break;
     }
-    painter.restore();
 }
 
 } // namespace CloudGlyphs

@@ -1,5 +1,7 @@
 #include "cloud/cloud_preview_glyphs.h"
 
+#include "ui/tavlo_glyphs.h"
+
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,14 +11,9 @@ namespace CloudPreviewGlyphs {
 
 void paint(QPainter &painter, Glyph glyph, const QRectF &area, const QColor &color)
 {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal s = qMin(area.width(), area.height());
-    const QRectF r(area.center().x() - s / 2, area.center().y() - s / 2, s, s);
-    const auto at = [&r](qreal x, qreal y) { return QPointF(r.left() + r.width() * x, r.top() + r.height() * y); };
-    QPen pen(color, qMax(1.2, s / 11.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
+    const TavloGlyphs::GlyphCanvas canvas(painter, area, color, 1.2, 11.0);
+    const qreal s = canvas.side;
+    const auto at = [&canvas](qreal x, qreal y) { return canvas.at(x, y); };
     // A round arrow with "10" inside, turning left (back) or right (ahead).
     const auto seekArrow = [&](bool ahead) {
         const QRectF ring(at(0.16, 0.18), at(0.84, 0.86));
@@ -91,7 +88,6 @@ void paint(QPainter &painter, Glyph glyph, const QRectF &area, const QColor &col
         break;
     }
     }
-    painter.restore();
 }
 
 namespace {

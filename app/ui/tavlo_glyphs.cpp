@@ -39,16 +39,31 @@ QPainterPath folderPath(const QRectF &r)
 
 } // namespace
 
-void paint(QPainter &painter, Glyph glyph, const QRectF &area, const QColor &color)
+GlyphCanvas::GlyphCanvas(QPainter &painter, const QRectF &area, const QColor &color, qreal minPenWidth,
+                         qreal penDivisor)
+    : side(qMin(area.width(), area.height())),
+      square(area.center().x() - side / 2, area.center().y() - side / 2, side, side),
+      pen(color, qMax(minPenWidth, side / penDivisor), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin),
+      m_painter(painter)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const qreal s = qMin(area.width(), area.height());
-    const QRectF r(area.center().x() - s / 2, area.center().y() - s / 2, s, s);
-    QPen pen(color, qMax(1.0, s / 12.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    const auto at = [&r](qreal x, qreal y) { return QPointF(r.left() + r.width() * x, r.top() + r.height() * y); };
+}
+
+GlyphCanvas::~GlyphCanvas()
+{
+    m_painter.restore();
+}
+
+void paint(QPainter &painter, Glyph glyph, const QRectF &area, const QColor &color)
+{
+    const GlyphCanvas canvas(painter, area, color, 1.0, 12.0);
+    const qreal s = canvas.side;
+    const QRectF &r = canvas.square;
+    QPen pen = canvas.pen;
+    const auto at = [&canvas](qreal x, qreal y) { return canvas.at(x, y); };
     switch (glyph) {
     case Glyph::Cloud:
         painter.setPen(Qt::NoPen);
@@ -178,7 +193,6 @@ void paint(QPainter &painter, Glyph glyph, const QRectF &area, const QColor &col
         painter.drawLine(at(0.80, 0.56), at(0.60, 0.76));
         break;
     }
-    painter.restore();
 }
 
 void paintTile(QPainter &painter, Glyph glyph, const QRectF &area, const QColor &background, const QColor &color)

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPen>
 #include <QRectF>
 
 class QPainter;
@@ -36,6 +37,29 @@ enum class Glyph {
 };
 
 void paint(QPainter &painter, Glyph glyph, const QRectF &area, const QColor &color);
+
+// The square every glyph set draws in: centred in `area`, antialiased, a round-capped pen in `color`
+// of side / `penDivisor` (at least `minPenWidth`) and no brush. The painter's state comes back when
+// the canvas goes.
+class GlyphCanvas
+{
+public:
+    GlyphCanvas(QPainter &painter, const QRectF &area, const QColor &color, qreal minPenWidth, qreal penDivisor);
+    ~GlyphCanvas();
+    GlyphCanvas(const GlyphCanvas &) = delete;
+    GlyphCanvas &operator=(const GlyphCanvas &) = delete;
+
+    // A point given in fractions of the square.
+    QPointF at(qreal x, qreal y) const { return {square.left() + square.width() * x, square.top() + square.height() * y}; }
+    QRectF box(qreal x0, qreal y0, qreal x1, qreal y1) const { return {at(x0, y0), at(x1, y1)}; }
+
+    const qreal side;
+    const QRectF square;
+    const QPen pen;
+
+private:
+    QPainter &m_painter;
+};
 
 // A rounded tile in `background` with the glyph on it.
 void paintTile(QPainter &painter, Glyph glyph, const QRectF &area, const QColor &background, const QColor &color);
