@@ -5,7 +5,8 @@
 //   open:         opening the preview over 20,000 entries until its first paint, against 10 entries;
 //   memory:       RSS after 200 entry switches (videos and photos) against RSS after 10.
 // Media are made with FFmpeg and stored through the worker by this program.
-// Usage: cloud_preview_bench --worker URL [--runs N]   (QT_QPA_PLATFORM=offscreen without a display)
+// Usage: cloud_preview_bench --worker URL [--runs N] [--first-frame-only]
+//        (QT_QPA_PLATFORM=offscreen without a display; TAVLO_PREVIEW_BENCH_MARKS=1 prints each step)
 #include "cloud/cloud_media_entry.h"
 #include "cloud/cloud_preview_dialog.h"
 #include "cloud/cloud_preview_video_pane.h"
@@ -31,7 +32,9 @@
 #include <QVideoSink>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 
 namespace {
@@ -89,6 +92,104 @@ protected:
 private:
     std::function<bool()> m_ready;
 };
+
+// With TAVLO_PREVIEW_BENCH_MARKS set, each first-frame run prints where its time went: milliseconds
+// since the tap for each step, the frame's arrival in the sink taken on the thread that delivers it.
+class Marks
+{
+public:
+    explicit Marks(const QElapsedTimer &clock)
+        : m_clock(clock)
+        , m_enabled(qEnvironmentVariableIsSet("TAVLO_PREVIEW_BENCH_MARKS"))
+    {
+    }
+
+    void note(const char *name) { m_marks.append({name, m_clock.nsecsElapsed() / 1e6}); }
+    void noteOnce(const char *name)
+    {
+        for (const auto &mark : std::as_const(m_marks)) {
+            if (mark.first == name)
+                return;
+        }
+        note(name);
+    }
+    void watchSink(QVideoSink *sink)
+    {
+        QObject::connect(
+            sink, &QVideoSink::videoFrameChanged, sink,
+            [this](const QVideoFrame &frame) {
+                double expected = -1;
+                if (frame.isValid())
+                    m_sinkFrame.compare_exchange_strong(expected, m_clock.nsecsElapsed() / 1e6);
+            },
+            Qt::DirectConnection);
+    }
+    void watchPlayer(TavloMediaPlayer *player)
+    {
+        note("player exists");
+        watchSink(player->videoSink());
+        QObject::connect(player, &TavloMediaPlayer::loaded, player, [this] { noteOnce("loaded"); });
+    }
+    void print(const char *side)
+    {
+        if (!m_enabled)
+            return;
+        if (m_sinkFrame >= 0)
+            m_marks.append({"frame in sink", m_sinkFrame.load()});
+        std::sort(m_marks.begin(), m_marks.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
+        std::printf("  %-4s", side);
+        for (const auto &mark : std::as_const(m_marks))
+            std::printf("  %s %.1f", mark.first.constData(), mark.second);
+        std::printf("\n");
+    }
+
+private:
+    const QElapsedTimer &m_clock;
+    bool m_enabled;
+    QList<std::pair<QByteArray, double>> m_marks;
+    std::atomic<double> m_sinkFrame{-1};
+};
+
+// With TAVLO_PREVIEW_BENCH_EVENTS set, the outermost events that took a millisecond or more are
+// printed with their receiver, so a slow step shows what it was doing.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    const QElapsedTimer *clock = nullptr;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!clock || m_depth > 3)
+            return QApplication::notify(receiver, event);
+        ++m_depth;
+        QElapsedTimer took;
+        took.start();
+        const double at = clock->nsecsElapsed() / 1e6;
+        const int type = event->type();
+        const QByteArray name = QByteArray(receiver->metaObject()->className()) + ' ' + receiver->objectName().toUtf8();
+        const double cpuBefore = threadCpuMs();
+        const bool result = QApplication::notify(receiver, event);
+        --m_depth;
+        const double ms = took.nsecsElapsed() / 1e6;
+        if (ms >= 0.4)
+            std::printf("    %*sevent %d to %s at %.1f took %.1f ms (%.1f ms on the CPU)\n", m_depth * 2, "", type,
+                        name.constData(), at, ms, threadCpuMs() - cpuBefore);
+        return result;
+    }
+
+private:
+    int m_depth = 0;
+};
+
+TimedApplication *timedApp = nullptr;
 
 class Bench
 {
@@ -166,15 +267,32 @@ public:
     {
         QElapsedTimer clock;
         clock.start();
+        Marks marks(clock);
+        if (timedApp)
+            timedApp->clock = &clock;
         CloudPreviewDialog *dialog = openDialog(host, {videoEntry(0), photoEntry(1)}, 0, filter);
+        marks.note("opened");
+        PaintWatch dialogPaint(dialog, [] { return true; });
+        if (TavloMediaPlayer *player = dialog->player())
+            marks.watchPlayer(player);
         bool ok = spinUntil([&] { return dialog->videoPane() != nullptr; }, 5000);
         double ms = -1;
         if (ok) {
             TavloVideoFrameView *view = dialog->videoPane()->view();
+            QObject::connect(view, &TavloVideoFrameView::frameShown, view, [&] { marks.noteOnce("frame shown"); });
             PaintWatch watch(view, [view] { return view->hasFrame(); });
-            if (spinUntil([&] { return watch.painted || !dialog->playbackMessage().isEmpty(); }, 30000) && watch.painted)
+            if (spinUntil([&] {
+                    if (dialogPaint.painted)
+                        marks.noteOnce("dialog painted");
+                    return watch.painted || !dialog->playbackMessage().isEmpty();
+                }, 30000) &&
+                watch.painted)
                 ms = clock.nsecsElapsed() / 1e6;
         }
+        marks.note("frame painted");
+        marks.print("ours");
+        if (timedApp)
+            timedApp->clock = nullptr;
         dialog->closePreview();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         spinUntil([] { return false; }, 50);
@@ -186,18 +304,27 @@ public:
     {
         QElapsedTimer clock;
         clock.start();
+        Marks marks(clock);
         QMediaPlayer player;
         QVideoSink sink;
         player.setVideoSink(&sink);
         bool framed = false;
+        marks.watchSink(&sink);
         QObject::connect(&sink, &QVideoSink::videoFrameChanged, [&](const QVideoFrame &frame) {
             if (frame.isValid())
                 framed = true;
         });
+        QObject::connect(&player, &QMediaPlayer::mediaStatusChanged, [&](QMediaPlayer::MediaStatus status) {
+            if (status == QMediaPlayer::LoadedMedia)
+                marks.noteOnce("loaded");
+        });
         player.setSource(QUrl(url(key)));
         player.play();
+        marks.note("play called");
         const bool ok = spinUntil([&] { return framed || player.error() != QMediaPlayer::NoError; }, 30000) && framed;
         const double ms = ok ? clock.nsecsElapsed() / 1e6 : -1;
+        marks.note("frame in ui thread");
+        marks.print("bare");
         player.stop();
         return ms;
     }
@@ -262,11 +389,12 @@ private:
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
+    timedApp = qEnvironmentVariableIsSet("TAVLO_PREVIEW_BENCH_EVENTS") ? &app : nullptr;
     const QStringList args = app.arguments();
     const int workerAt = int(args.indexOf(QStringLiteral("--worker")));
     if (workerAt < 0 || workerAt + 1 >= args.size()) {
-        std::fprintf(stderr, "usage: cloud_preview_bench --worker URL [--runs N]\n");
+        std::fprintf(stderr, "usage: cloud_preview_bench --worker URL [--runs N] [--first-frame-only]\n");
         return 2;
     }
     const int runsAt = int(args.indexOf(QStringLiteral("--runs")));
@@ -305,6 +433,8 @@ int main(int argc, char **argv)
     };
     firstFrame("mp4", CloudFilter::cloudRaw, QStringLiteral("bench/compressed/clip.mp4"));
     firstFrame("hls", CloudFilter::feedFile, QStringLiteral("bench/hls/clip/master.m3u8"));
+    if (args.contains(QStringLiteral("--first-frame-only")))
+        return failures == 0 ? 0 : 1;
 
     QList<double> big;
     QList<double> small;
