@@ -11,6 +11,8 @@
 #include <QNetworkRequest>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QCoreApplication>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 CloudNetworkImage::CloudNetworkImage(QNetworkAccessManager *network, QWidget *parent)
@@ -142,7 +144,7 @@ void CloudNetworkImage::_decode()
         if (now.width() > box.width() * 5 / 4 || now.height() > box.height() * 5 / 4)
             _decode();
     });
-    watcher->setFuture(QtConcurrent::run([bytes = m_bytes, box] { return decode(bytes, box); }));
+    watcher->setFuture(QtConcurrent::run(decoders(), [bytes = m_bytes, box] { return decode(bytes, box); }));
 }
 
 QSize CloudNetworkImage::fitSize(const QSize &source, const QSize &box)
@@ -152,6 +154,18 @@ QSize CloudNetworkImage::fitSize(const QSize &source, const QSize &box)
     if (source.width() <= box.width() && source.height() <= box.height())
         return source;
     return source.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+QThreadPool *CloudNetworkImage::decoders()
+{
+    // Not the global pool: Qt's raster painting splits large fills and scalings over that one, so a
+    // photo decoding there would hold up the next paint of every window.
+    static QThreadPool *pool = [] {
+        auto *made = new QThreadPool(QCoreApplication::instance());
+        made->setMaxThreadCount(2);
+        return made;
+    }();
+    return pool;
 }
 
 QImage CloudNetworkImage::decode(const QByteArray &bytes, const QSize &box)

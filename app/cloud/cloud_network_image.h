@@ -11,6 +11,7 @@
 class QLabel;
 #include <QNetworkAccessManager>
 class QNetworkReply;
+class QThreadPool;
 class TavloSpinner;
 
 // One image of the preview fetched from its media address and drawn scaled to fit, centred on the
@@ -46,6 +47,8 @@ public:
     static QSize fitSize(const QSize &source, const QSize &box);
     // Decodes image bytes at most `box` big; a null image when they are not an image.
     static QImage decode(const QByteArray &bytes, const QSize &box);
+    // The threads that decode images for every CloudNetworkImage.
+    static QThreadPool *decoders();
 
 signals:
     void stateChanged(CloudNetworkImage::State state);
