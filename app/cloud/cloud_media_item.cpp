@@ -57,7 +57,8 @@ template <typename Map> CloudMediaItem readRow(const Map &row)
 
 bool isBlank(const QString &text)
 {
-    return text.trimmed().isEmpty();
+    // A view: no copy of the text (this runs for every item of long libraries).
+    return QStringView(text).trimmed().isEmpty();
 }
 
 } // namespace
@@ -198,10 +199,11 @@ bool CloudMediaItem::isPcPending() const
 
 bool CloudMediaItem::isVideo() const
 {
-    const QString key = (isBlank(cloud_raw_key) ? storage_key : cloud_raw_key).toLower();
+    const QString &key = isBlank(cloud_raw_key) ? storage_key : cloud_raw_key;
     static const char *const suffixes[] = {".mp4", ".mov", ".m4v", ".avi", ".mkv", ".webm"};
-    return std::any_of(std::begin(suffixes), std::end(suffixes),
-                       [&key](const char *suffix) { return key.endsWith(QLatin1String(suffix)); });
+    return std::any_of(std::begin(suffixes), std::end(suffixes), [&key](const char *suffix) {
+        return key.endsWith(QLatin1String(suffix), Qt::CaseInsensitive);
+    });
 }
 
 QString CloudMediaItem::displayName() const
