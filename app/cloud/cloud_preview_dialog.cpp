@@ -64,6 +64,10 @@ CloudPreviewDialog::CloudPreviewDialog(QList<CloudMediaEntry> entries, int initi
     setWindowTitle(QStringLiteral("미리보기"));
     if (!m_entries.isEmpty())
         m_position.index = std::clamp(initialIndex, 0, int(m_entries.size()) - 1);
+    m_sideFetchHold = new QTimer(this);
+    m_sideFetchHold->setSingleShot(true);
+    m_sideFetchHold->setInterval(CloudPreviewRules::kSideFetchHoldMs);
+    connect(m_sideFetchHold, &QTimer::timeout, this, &CloudPreviewDialog::_releaseSideFetches);
     _build();
     if (m_host)
         m_host->installEventFilter(this);
@@ -347,6 +351,7 @@ void CloudPreviewDialog::_ensurePlayer()
     m_videoPane->setPlayer(m_player);
     connect(m_videoPane, &CloudPreviewVideoPane::seekRequested, this, &CloudPreviewDialog::_seekBySeconds);
     connect(m_videoPane, &CloudPreviewVideoPane::fullScreenRequested, this, &CloudPreviewDialog::toggleFullScreen);
+    connect(m_videoPane->view(), &TavloVideoFrameView::frameShown, this, &CloudPreviewDialog::_releaseSideFetches);
     connect(m_videoPane, &CloudPreviewVideoPane::videoPressed, this, [this](QMouseEvent *event) {
         _handleVideoPointerDown(event, QSizeF(m_videoPane->view()->size()));
     });
@@ -360,6 +365,8 @@ void CloudPreviewDialog::_openCurrentMedia()
     const CloudPlaybackSelection selection = CloudPlaybackSelection::_resolvePlayback(cover, m_filter);
     const QString url = selection.hasKey() ? m_urlForKey(selection.key) : QString();
     m_clicks.forget();
+    if (!cover.isVideo() || url.isEmpty())
+        _releaseSideFetches();
     if (!cover.isVideo()) {
         if (m_player && m_player->isPlaying())
             m_player->pause();
@@ -377,6 +384,7 @@ void CloudPreviewDialog::_openCurrentMedia()
     m_playingUrl = QUrl(url);
     m_videoPane->view()->clear();
     m_videoPane->setWaiting(true);
+    _holdSideFetches();
     m_player->setSource(m_playingUrl);
     m_player->play();
 }
@@ -386,6 +394,7 @@ void CloudPreviewDialog::_onPlayerFailed(const QString &error)
     // A failure of a source this entry no longer plays is old news.
     if (m_closing || m_entries.isEmpty() || !currentEntry().cover().isVideo() || m_player->source() != m_playingUrl)
         return;
+    _releaseSideFetches();
     _setPlaybackMessage(CloudPlaybackSelection::playbackErrorMessage(error));
 }
 
@@ -505,10 +514,29 @@ void CloudPreviewDialog::_showContent(bool animated)
     emit contentChanged();
 }
 
+void CloudPreviewDialog::_holdSideFetches()
+{
+    m_sideFetchesHeld = true;
+    m_rail->setThumbnailsHeld(true);
+    m_sideFetchHold->start();
+}
+
+void CloudPreviewDialog::_releaseSideFetches()
+{
+    if (!m_sideFetchesHeld)
+        return;
+    m_sideFetchesHeld = false;
+    m_sideFetchHold->stop();
+    if (m_closing)
+        return;
+    m_rail->setThumbnailsHeld(false);
+    _prefetchNeighbours();
+}
+
 void CloudPreviewDialog::_prefetchNeighbours()
 {
     const int count = int(m_entries.size());
-    if (count < 2 || m_closing)
+    if (count < 2 || m_closing || m_sideFetchesHeld)
         return;
     QSet<QString> wanted;
     for (const int index : {CloudPreviewRules::nextIndex(m_position.index, count),
@@ -642,6 +670,7 @@ void CloudPreviewDialog::closePreview()
         return;
     m_closing = true;
     m_transition.stop();
+    m_sideFetchHold->stop();
     m_rail->stopScrolling();
     m_thumbnails->setWanted({});
     for (const QPointer<QNetworkReply> &reply : std::as_const(m_prefetching)) {

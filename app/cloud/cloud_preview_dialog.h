@@ -72,6 +72,8 @@ public:
     // Addresses whose bytes were fetched ahead and are kept.
     QStringList prefetchedUrls() const { return m_prefetched.keys(); }
     bool isTransitionRunning() const { return m_transition.state() == QVariantAnimation::Running; }
+    // Rail thumbnails and neighbour images wait for the video that just started.
+    bool sideFetchesHeld() const { return m_sideFetchesHeld; }
 
     // Parts (tests and the benchmark look at them).
     QFrame *card() const { return m_card; }
@@ -124,6 +126,10 @@ private:
     void _dropAlbum();
     // Fetches the images of the entries beside the current one, so a swipe shows them at once.
     void _prefetchNeighbours();
+    // Holds rail thumbnails and the neighbour prefetch while a new video starts (see
+    // CloudPreviewRules::kSideFetchHoldMs); released by its first frame, a failure or the timer.
+    void _holdSideFetches();
+    void _releaseSideFetches();
     QByteArray _prefetchedBytes(const QString &url) const;
     void _setPlaybackMessage(const QString &message);
     void _onPlayerFailed(const QString &error);
@@ -142,6 +148,8 @@ private:
     // the first photo entry. Positions instead of copies keep a long library cheap to open.
     std::optional<QList<std::pair<int, int>>> m_photos;
     bool m_started = false;
+    bool m_sideFetchesHeld = false;
+    QTimer *m_sideFetchHold = nullptr;
     bool m_closing = false;
     bool m_fullScreen = false;
     bool m_verticalRail = true;

@@ -159,8 +159,19 @@ void CloudPreviewRail::stopScrolling()
     m_scroll.stop();
 }
 
+void CloudPreviewRail::setThumbnailsHeld(bool held)
+{
+    if (m_held == held)
+        return;
+    m_held = held;
+    _updateWanted();
+}
+
 void CloudPreviewRail::_updateWanted()
 {
+    // Fetches already running go on; nothing new starts.
+    if (m_held)
+        return;
     const auto [first, last] = visibleRange();
     if (first < 0) {
         m_cache->setWanted({});

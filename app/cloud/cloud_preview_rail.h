@@ -48,6 +48,10 @@ public:
     void scrollToIndex(int index, bool jump);
     bool isScrolling() const { return m_scroll.state() == QVariantAnimation::Running; }
     void stopScrolling();
+    // While held, no new thumbnail fetch starts (cards already decoded still paint); releasing asks
+    // for the cards in view.
+    void setThumbnailsHeld(bool held);
+    bool thumbnailsHeld() const { return m_held; }
 
 signals:
     void cardTapped(int index);
@@ -76,5 +80,6 @@ private:
     int m_current = -1;
     int m_hover = -1;
     int m_press = -1;
+    bool m_held = false;
     QVariantAnimation m_scroll;
 };

@@ -89,6 +89,9 @@ QString _resolvePhotoImageKey(const CloudMediaItem &item, CloudFilter filter);
 
 // ---- Seeking ----
 inline constexpr int kSeekFlashMs = 720;
+// Rail thumbnails and neighbour images wait for a new video's first frame, at most this long, so
+// they do not compete with the player for the network and the processor.
+inline constexpr int kSideFetchHoldMs = 300;
 inline constexpr int kSeekFlashFadeMs = 150;
 // position + seconds, not below 0, not beyond the duration when the duration is known (> 0; HLS
 // streams may report 0, which means unknown).

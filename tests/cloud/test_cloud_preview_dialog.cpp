@@ -681,6 +681,46 @@ private slots:
         QTRY_VERIFY(dialog.isNull());
     }
 
+    // A starting video has the network and the processor to itself: rail thumbnails and the
+    // neighbours' images wait for its first frame, or for its failure.
+    void sideFetchesWaitForTheVideo_data()
+    {
+        QTest::addColumn<bool>("playable");
+        QTest::newRow("first frame") << true;
+        QTest::newRow("player error") << false;
+    }
+
+    void sideFetchesWaitForTheVideo()
+    {
+        QFETCH(bool, playable);
+        auto library = host();
+        QList<CloudMediaEntry> entries = photoEntries();
+        if (!playable)
+            entries[2] = single(video(QStringLiteral("v-gone"), 10, m_family->key(QStringLiteral("compressed/gone.mp4"))));
+        QPointer<CloudPreviewDialog> dialog = open(*library, entries, 2, CloudFilter::all);
+        QVERIFY(dialog->sideFetchesHeld());
+        QVERIFY(dialog->rail()->thumbnailsHeld());
+        QVERIFY(dialog->prefetchedUrls().isEmpty());
+        if (playable)
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->videoPane()->view()->hasFrame(), kPlayTimeout);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog->playbackMessage().isEmpty(), kPlayTimeout);
+        QTRY_VERIFY(!dialog->sideFetchesHeld());
+        QVERIFY(!dialog->rail()->thumbnailsHeld());
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->rail()->thumbnails()->fetchesStarted() > 0, 20000);
+        QStringList prefetched;
+        QTRY_VERIFY_WITH_TIMEOUT((prefetched = dialog->prefetchedUrls()).size() == 2, 20000);
+        prefetched.sort();
+        QStringList expected{url(m_photoKeys.at(0)), url(m_photoKeys.at(1))};
+        expected.sort();
+        QCOMPARE(prefetched, expected);
+        // A photo entry holds nothing.
+        dialog->_nextMedia();
+        QVERIFY(!dialog->sideFetchesHeld());
+        dialog->closePreview();
+        QTRY_VERIFY(dialog.isNull());
+    }
+
     // Keys, the rail's tap and full screen; closing releases the player.
     void keysRailAndFullScreen()
     {
