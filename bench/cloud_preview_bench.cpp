@@ -338,10 +338,18 @@ public:
             entries.append(photoEntry(i));
         QElapsedTimer clock;
         clock.start();
+        if (timedApp)
+            timedApp->clock = &clock;
         CloudPreviewDialog *dialog = openDialog(host, entries, count / 2, CloudFilter::all);
+        if (timedApp)
+            std::printf("  open %d: constructed and shown at %.1f ms\n", count, clock.nsecsElapsed() / 1e6);
         PaintWatch watch(dialog, [] { return true; });
         spinUntil([&] { return watch.painted; }, 10000);
         const double ms = clock.nsecsElapsed() / 1e6;
+        if (timedApp) {
+            timedApp->clock = nullptr;
+            std::printf("  open %d: painted at %.1f ms\n", count, ms);
+        }
         dialog->closePreview();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         spinUntil([] { return false; }, 50);
