@@ -698,13 +698,15 @@ private slots:
         if (!playable)
             entries[2] = single(video(QStringLiteral("v-gone"), 10, m_family->key(QStringLiteral("compressed/gone.mp4"))));
         QPointer<CloudPreviewDialog> dialog = open(*library, entries, 2, CloudFilter::all);
-        QVERIFY(dialog->sideFetchesHeld());
-        QVERIFY(dialog->rail()->thumbnailsHeld());
-        QVERIFY(dialog->prefetchedUrls().isEmpty());
-        if (playable)
+        if (playable) {
+            QVERIFY(dialog->sideFetchesHeld());
+            QVERIFY(dialog->rail()->thumbnailsHeld());
+            QVERIFY(dialog->prefetchedUrls().isEmpty());
             QTRY_VERIFY_WITH_TIMEOUT(dialog->videoPane()->view()->hasFrame(), kPlayTimeout);
-        else
+        } else {
+            // A source that cannot open may fail at once; the hold ends with it.
             QTRY_VERIFY_WITH_TIMEOUT(!dialog->playbackMessage().isEmpty(), kPlayTimeout);
+        }
         QTRY_VERIFY(!dialog->sideFetchesHeld());
         QVERIFY(!dialog->rail()->thumbnailsHeld());
         QTRY_VERIFY_WITH_TIMEOUT(dialog->rail()->thumbnails()->fetchesStarted() > 0, 20000);
