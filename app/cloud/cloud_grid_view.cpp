@@ -173,6 +173,7 @@ void CloudGridView::_updateWanted()
             if (first - step >= preparedFirst)
                 add(first - step);
         }
+        m_model->keepFactsNear(preparedFirst, preparedLast);
         // Cells far away forget what they showed.
         if (m_shownKey.size() > (preparedLast - preparedFirst + 1) * 2) {
             QHash<QString, QString> kept;
