@@ -417,8 +417,13 @@ int bench(const QCommandLineParser &options, const QString &program)
                 double(rssAfterScroll) / 1024, double(rssAtPaintKib) / 1024, double(limitKib) / 1024,
                 double(rssAtPaintKib + limitKib + 64 * 1024) / 1024,
                 rssAfterScroll <= rssAtPaintKib + limitKib + 64 * 1024 ? "within" : "OVER");
-    std::printf("thumbnail fetches: %d, cached %d (%.1f MiB)\n", thumbnails->fetchesStarted(), thumbnails->cachedCount(),
-                double(thumbnails->cachedBytes()) / 1048576);
+    // The same bound, with what the thumbnail cache really holds in place of its limit.
+    const qint64 heldKib = thumbnails->cachedBytes() / 1024;
+    std::printf("RSS beyond first paint and the %.1f MiB of thumbnails held: %.1f MiB (64 MiB allowed)\n",
+                double(heldKib) / 1024, double(rssAfterScroll - rssAtPaintKib - heldKib) / 1024);
+    std::printf("thumbnail fetches: %d, cached %d (%.1f MiB); drawn cards %d (at most %d)\n", thumbnails->fetchesStarted(),
+                thumbnails->cachedCount(), double(thumbnails->cachedBytes()) / 1048576, grid->cardCount(),
+                grid->cardLimit());
     printMemory(memory);
     delete tab;
     return 0;
@@ -441,9 +446,11 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("family-id"), QStringLiteral("the family"), QStringLiteral("ID")});
     parser.addOption({QStringLiteral("cache"), QStringLiteral("the family's ledger cache file"), QStringLiteral("FILE")});
     parser.addOption({QStringLiteral("steps"), QStringLiteral("wheel steps"), QStringLiteral("N"), QStringLiteral("300")});
-    // Room for the bench's 300 distinct thumbnails, so the measured path is warm.
+    // Room for the bench's 300 distinct thumbnails (720 x 960, decoded to 520 x 693: 1.4 MB each),
+    // so the measured path is warm; with less, the path's thumbnails evict each other and every
+    // wheel step waits for fetches.
     parser.addOption({QStringLiteral("thumbnail-mib"), QStringLiteral("thumbnail cache limit"), QStringLiteral("MIB"),
-                      QStringLiteral("256")});
+                      QStringLiteral("448")});
     // While iterating on the boot: stop after the first reload (no scrolling figures).
     parser.addOption({QStringLiteral("boot-only"), QStringLiteral("only the first paint and the boot and reload stall")});
     parser.process(app);

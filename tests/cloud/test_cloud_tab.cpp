@@ -338,6 +338,11 @@ private slots:
         QCOMPARE(tab->gridModel()->facts(0).pending, true);
         QCOMPARE(tab->gridModel()->facts(1).albumCount, 3);
         QTRY_VERIFY_WITH_TIMEOUT(grid->cache()->runningCount() == 0 && grid->cache()->cachedCount() >= 20, 30000);
+        // Cards at rest with their image are drawn once, kept within their bound; the pending upload
+        // has no image and is drawn in place.
+        QTRY_VERIFY(grid->hasCard(1) && grid->hasCard(2));
+        QVERIFY(!grid->hasCard(0));
+        QVERIFY(grid->cardCount() <= grid->cardLimit());
         // Cell geometry: five columns, 6 apart, 1.12 : 1.
         const QRectF first = grid->cellRect(0);
         const QRectF second = grid->cellRect(1);
