@@ -484,6 +484,39 @@ private slots:
         QVERIFY2(qAbs(grid->cellRect(moved).top() - top) <= 1.0,
                  qPrintable(QStringLiteral("%1 vs %2").arg(grid->cellRect(moved).top()).arg(top)));
     }
+
+    // Card facts are kept near the screen only: after facts were made for every row, rows far from
+    // the kept range are let go and made again, equal, when asked for.
+    void modelKeepsFactsNearTheScreen()
+    {
+        QList<CloudMediaEntry> entries;
+        for (int i = 0; i < 3000; ++i) {
+            CloudMediaItem item;
+            item.id = QStringLiteral("id-%1").arg(i);
+            item.title = QStringLiteral("영상 %1").arg(i);
+            item.thumb_key = QStringLiteral("t/%1.jpg").arg(i);
+            entries.append(CloudMediaEntry{{item}});
+        }
+        CloudGridModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setEntries(entries);
+        for (int row = 0; row < model.rowCount(); ++row)
+            QCOMPARE(model.facts(row).coverId, QStringLiteral("id-%1").arg(row));
+        QCOMPARE(model.factsHeld(), 3000);
+        const CloudMediaCard::Facts *kept = &model.facts(1500);
+        model.keepFactsNear(1400, 1600);
+        QCOMPARE(model.factsHeld(), 201);
+        QCOMPARE(&model.facts(1500), kept);
+        QCOMPARE(model.facts(10).displayName, QStringLiteral("영상 10"));
+        QCOMPARE(model.factsHeld(), 202);
+        // A few rows beyond the range are not worth a walk.
+        model.keepFactsNear(0, 2999);
+        QCOMPARE(model.factsHeld(), 202);
+        // A new list starts over (the model tester may already have asked for a row).
+        model.setEntries(entries.mid(0, 5));
+        QVERIFY(model.factsHeld() <= model.rowCount());
+        QCOMPARE(model.facts(4).identity, QStringLiteral("single-id-4"));
+    }
 };
 
 QTEST_MAIN(TestCloudTab)
