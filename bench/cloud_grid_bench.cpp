@@ -45,6 +45,9 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -70,6 +73,41 @@ void resetPeak()
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
+}
+
+// RSS and the C heap at one moment of the run: where memory went between two phases.
+struct MemorySample
+{
+    const char *phase = "";
+    qint64 rssKib = 0;
+    // Bytes the program holds in small allocations, free bytes the heap keeps mapped, and bytes of
+    // large allocations mapped on their own.
+    qint64 heapUsedKib = -1;
+    qint64 heapFreeKib = -1;
+    qint64 mappedKib = -1;
+
+    static MemorySample take(const char *phase)
+    {
+        MemorySample sample;
+        sample.phase = phase;
+        sample.rssKib = statusKib("VmRSS");
+#if defined(__GLIBC__)
+        const struct mallinfo2 info = mallinfo2();
+        sample.heapUsedKib = qint64(info.uordblks / 1024);
+        sample.heapFreeKib = qint64(info.fordblks / 1024);
+        sample.mappedKib = qint64(info.hblkhd / 1024);
+#endif
+        return sample;
+    }
+};
+
+void printMemory(const QList<MemorySample> &samples)
+{
+    for (const MemorySample &sample : samples) {
+        std::printf("memory %-26s RSS %7.1f MiB  heap in use %7.1f MiB  heap free %6.1f MiB  mapped blocks %6.1f MiB\n",
+                    sample.phase, double(sample.rssKib) / 1024, double(sample.heapUsedKib) / 1024,
+                    double(sample.heapFreeKib) / 1024, double(sample.mappedKib) / 1024);
+    }
 }
 
 double ms(qint64 nanoseconds)
@@ -216,7 +254,8 @@ int bench(const QCommandLineParser &options, const QString &program)
     tabOptions.appSupportDir = support.path();
     QCoreApplication::processEvents();
     resetPeak();
-    const qint64 rssBefore = statusKib("VmRSS");
+    QList<MemorySample> memory{MemorySample::take("before the tab")};
+    const qint64 rssBefore = memory.first().rssKib;
     QElapsedTimer clock;
     bool painted = false;
     qint64 firstPaintNs = 0;
@@ -234,6 +273,7 @@ int bench(const QCommandLineParser &options, const QString &program)
     if (trace)
         std::fprintf(stderr, "tab built at %.1f ms\n", ms(clock.nsecsElapsed()));
     QObject::connect(&tab->controller(), &CloudTabController::restoreFinished, tab, [&](bool restored) {
+        memory << MemorySample::take("whole cache list built");
         if (trace)
             std::fprintf(stderr, "restore %s at %.1f ms\n", restored ? "applied" : "refused", ms(clock.nsecsElapsed()));
     });
@@ -242,6 +282,7 @@ int bench(const QCommandLineParser &options, const QString &program)
         reloaded = true;
         reloadOk = ok;
         reloadNs = clock.nsecsElapsed();
+        memory << MemorySample::take("reload applied and saved");
     });
     class PaintWatch : public QObject
     {
@@ -263,6 +304,7 @@ int bench(const QCommandLineParser &options, const QString &program)
             firstPaintNs = clock.nsecsElapsed();
             peakAtPaintKib = statusKib("VmHWM");
             rssAtPaintKib = statusKib("VmRSS");
+            memory << MemorySample::take("first paint");
         });
     };
     grid->viewport()->installEventFilter(&watch);
@@ -293,6 +335,7 @@ int bench(const QCommandLineParser &options, const QString &program)
     CloudThumbnailCache *thumbnails = tab->thumbnails();
     const auto idle = [&] { return thumbnails->runningCount() == 0; };
     pumpUntil(idle, 30000);
+    memory << MemorySample::take("first screen thumbnails");
 
     // Warm the thumbnails along the path, then measure it.
     QScrollBar *bar = grid->verticalScrollBar();
@@ -303,6 +346,7 @@ int bench(const QCommandLineParser &options, const QString &program)
     bar->setValue(0);
     pumpUntil(idle, 10000);
     const QList<double> ours = wheelFrames(grid->viewport(), steps);
+    memory << MemorySample::take("warm path scrolled");
 
     // The baseline: a QListView in icon mode over the same cells and pixmaps.
     QStandardItemModel listModel;
@@ -339,6 +383,7 @@ int bench(const QCommandLineParser &options, const QString &program)
     // The list's pixmaps would outlive the grid's cache evictions below.
     list.setModel(nullptr);
     listModel.clear();
+    memory << MemorySample::take("list baseline dropped");
 
     // The whole grid, page by page, each page's thumbnails loaded before the next.
     bar->setValue(0);
@@ -349,7 +394,8 @@ int bench(const QCommandLineParser &options, const QString &program)
         bar->setValue(bar->value() + bar->pageStep());
         grid->viewport()->repaint();
     }
-    const qint64 rssAfterScroll = statusKib("VmRSS");
+    memory << MemorySample::take("whole grid scrolled");
+    const qint64 rssAfterScroll = memory.last().rssKib;
 
     const double firstPaint = ms(firstPaintNs);
     const double growth = double(peakAtPaintKib - rssBefore);
@@ -371,8 +417,14 @@ int bench(const QCommandLineParser &options, const QString &program)
                 double(rssAfterScroll) / 1024, double(rssAtPaintKib) / 1024, double(limitKib) / 1024,
                 double(rssAtPaintKib + limitKib + 64 * 1024) / 1024,
                 rssAfterScroll <= rssAtPaintKib + limitKib + 64 * 1024 ? "within" : "OVER");
-    std::printf("thumbnail fetches: %d, cached %d (%.1f MiB)\n", thumbnails->fetchesStarted(), thumbnails->cachedCount(),
-                double(thumbnails->cachedBytes()) / 1048576);
+    // The same bound, with what the thumbnail cache really holds in place of its limit.
+    const qint64 heldKib = thumbnails->cachedBytes() / 1024;
+    std::printf("RSS beyond first paint and the %.1f MiB of thumbnails held: %.1f MiB (64 MiB allowed)\n",
+                double(heldKib) / 1024, double(rssAfterScroll - rssAtPaintKib - heldKib) / 1024);
+    std::printf("thumbnail fetches: %d, cached %d (%.1f MiB); drawn cards %d (at most %d)\n", thumbnails->fetchesStarted(),
+                thumbnails->cachedCount(), double(thumbnails->cachedBytes()) / 1048576, grid->cardCount(),
+                grid->cardLimit());
+    printMemory(memory);
     delete tab;
     return 0;
 }
@@ -394,9 +446,11 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("family-id"), QStringLiteral("the family"), QStringLiteral("ID")});
     parser.addOption({QStringLiteral("cache"), QStringLiteral("the family's ledger cache file"), QStringLiteral("FILE")});
     parser.addOption({QStringLiteral("steps"), QStringLiteral("wheel steps"), QStringLiteral("N"), QStringLiteral("300")});
-    // Room for the bench's 300 distinct thumbnails, so the measured path is warm.
+    // Room for the bench's 300 distinct thumbnails (720 x 960, decoded to 520 x 693: 1.4 MB each),
+    // so the measured path is warm; with less, the path's thumbnails evict each other and every
+    // wheel step waits for fetches.
     parser.addOption({QStringLiteral("thumbnail-mib"), QStringLiteral("thumbnail cache limit"), QStringLiteral("MIB"),
-                      QStringLiteral("256")});
+                      QStringLiteral("448")});
     // While iterating on the boot: stop after the first reload (no scrolling figures).
     parser.addOption({QStringLiteral("boot-only"), QStringLiteral("only the first paint and the boot and reload stall")});
     parser.process(app);

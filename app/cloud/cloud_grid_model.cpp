@@ -1,5 +1,11 @@
 #include "cloud/cloud_grid_model.h"
 
+#include "core/pc_release_off_thread.h"
+
+#include <memory>
+#include <tuple>
+#include <utility>
+
 CloudGridModel::CloudGridModel(QObject *parent)
     : QAbstractListModel(parent)
 {
@@ -8,18 +14,41 @@ CloudGridModel::CloudGridModel(QObject *parent)
 void CloudGridModel::setEntries(const QList<CloudMediaEntry> &entries)
 {
     beginResetModel();
-    m_entries = entries;
-    m_facts.assign(size_t(entries.size()), std::nullopt);
-    m_rowByIdentity.clear();
+    // The old list may hold the last references to 20,000 items and their card facts: freeing them
+    // here would hold the screen.
+    QList<CloudMediaEntry> oldEntries = std::exchange(m_entries, entries);
+    std::vector<std::unique_ptr<CloudMediaCard::Facts>> oldFacts(size_t(entries.size()));
+    oldFacts.swap(m_facts);
+    m_factsHeld = 0;
+    QHash<QString, int> oldRows;
+    oldRows.swap(m_rowByIdentity);
     endResetModel();
+    pcReleaseOffThread(std::make_shared<std::tuple<QList<CloudMediaEntry>, decltype(oldFacts), QHash<QString, int>>>(
+        std::move(oldEntries), std::move(oldFacts), std::move(oldRows)));
 }
 
 const CloudMediaCard::Facts &CloudGridModel::facts(int row) const
 {
-    std::optional<CloudMediaCard::Facts> &slot = m_facts.at(size_t(row));
-    if (!slot)
-        slot = CloudMediaCard::factsFor(m_entries.at(row));
+    std::unique_ptr<CloudMediaCard::Facts> &slot = m_facts.at(size_t(row));
+    if (!slot) {
+        slot = std::make_unique<CloudMediaCard::Facts>(CloudMediaCard::factsFor(m_entries.at(row)));
+        ++m_factsHeld;
+    }
     return *slot;
+}
+
+void CloudGridModel::keepFactsNear(int first, int last)
+{
+    // Some slack, so scrolling back and forth does not make the same facts again and again.
+    const int kept = std::max(0, last - first + 1);
+    if (m_factsHeld <= 2 * kept + 512)
+        return;
+    for (size_t row = 0; row < m_facts.size(); ++row) {
+        if ((int(row) < first || int(row) > last) && m_facts[row]) {
+            m_facts[row].reset();
+            --m_factsHeld;
+        }
+    }
 }
 
 bool CloudGridModel::isSelected(int row) const

@@ -8,12 +8,13 @@
 #include <QList>
 #include <QSet>
 
-#include <optional>
+#include <memory>
 #include <vector>
 
 // The visible entries of the library as a list model, one row per grid cell. A row's card facts are
 // made the first time it is asked for (a 20,000-entry list is set without formatting every card)
-// and kept until the list changes, so painting a cell only draws.
+// and kept until the list changes or the view lets go of rows far from the screen, so painting a
+// cell only draws.
 class CloudGridModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -37,7 +38,12 @@ public:
 
     const QList<CloudMediaEntry> &entries() const { return m_entries; }
     const CloudMediaEntry &entry(int row) const { return m_entries.at(row); }
+    // Valid until the list changes or keepFactsNear() lets go of the row.
     const CloudMediaCard::Facts &facts(int row) const;
+    // Forgets the facts of rows outside [first, last] once many more rows than that hold facts:
+    // after a scroll through the whole list only the rows around the screen keep theirs.
+    void keepFactsNear(int first, int last);
+    int factsHeld() const { return m_factsHeld; }
     bool isSelected(int row) const;
     int rowOf(const QString &identity) const;
     // The row of `identity`, looked for outwards from `hint` first (after a reload an entry has
@@ -50,7 +56,8 @@ public:
 
 private:
     QList<CloudMediaEntry> m_entries;
-    mutable std::vector<std::optional<CloudMediaCard::Facts>> m_facts;
+    mutable std::vector<std::unique_ptr<CloudMediaCard::Facts>> m_facts;
+    mutable int m_factsHeld = 0;
     // Filled on the first identity look-up after a change.
     mutable QHash<QString, int> m_rowByIdentity;
     QSet<QString> m_selection;

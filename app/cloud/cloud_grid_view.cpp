@@ -3,6 +3,7 @@
 #include "cloud/cloud_grid_model.h"
 #include "cloud/cloud_thumbnail_cache.h"
 
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,7 +16,7 @@ CloudGridView::CloudGridView(CloudGridModel *model, CloudThumbnailCache *cache, 
     : QAbstractScrollArea(parent)
     , m_model(model)
     , m_cache(cache)
-    , m_covers(kCoverByteLimit)
+    , m_liveCovers(kLiveCovers)
 {
     setObjectName(QStringLiteral("cloudGrid"));
     setFrameShape(QFrame::NoFrame);
@@ -33,6 +34,10 @@ CloudGridView::CloudGridView(CloudGridModel *model, CloudThumbnailCache *cache, 
     }
     m_hoverIn.setStartValue(0.0);
     m_hoverIn.setEndValue(1.0);
+    m_drawAhead.setSingleShot(true);
+    m_drawAhead.setInterval(0);
+    connect(&m_drawAhead, &QTimer::timeout, this, &CloudGridView::_drawAhead);
+    _layoutChanged();
 
     connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, &CloudGridView::_rememberAnchor);
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
@@ -47,7 +52,10 @@ CloudGridView::CloudGridView(CloudGridModel *model, CloudThumbnailCache *cache, 
         viewport()->update();
     });
     connect(m_model, &QAbstractItemModel::dataChanged, viewport(), [this] { viewport()->update(); });
-    connect(m_cache, &CloudThumbnailCache::thumbnailReady, viewport(), [this] { viewport()->update(); });
+    connect(m_cache, &CloudThumbnailCache::thumbnailReady, this, [this] {
+        viewport()->update();
+        m_drawAhead.start();
+    });
     // A failed thumbnail moves its cells on to the poster.
     connect(m_cache, &CloudThumbnailCache::thumbnailFailed, this, [this] {
         _updateWanted();
@@ -65,10 +73,20 @@ void CloudGridView::setLayoutMode(int columns, int spacing, double aspectRatio, 
     m_spacing = spacing;
     m_aspect = aspectRatio > 0 ? aspectRatio : 1.0;
     m_compact = compact;
+    _layoutChanged();
     _updateScrollRange();
     _restoreAnchor();
     _updateWanted();
     viewport()->update();
+}
+
+void CloudGridView::_layoutChanged()
+{
+    // Every card of the prepared rows (partly prepared rows at both ends included) with some room
+    // to scroll back.
+    const double pitch = _cellHeight() + m_spacing;
+    const int preparedRows = int(std::ceil((viewport()->height() + 2.0 * kPrepareMargin) / pitch)) + 2;
+    m_cards.setMaxCost(qsizetype(std::ceil(preparedRows * m_columns * kCardSlack)));
 }
 
 double CloudGridView::_cellWidth() const
@@ -173,6 +191,7 @@ void CloudGridView::_updateWanted()
             if (first - step >= preparedFirst)
                 add(first - step);
         }
+        m_model->keepFactsNear(preparedFirst, preparedLast);
         // Cells far away forget what they showed.
         if (m_shownKey.size() > (preparedLast - preparedFirst + 1) * 2) {
             QHash<QString, QString> kept;
@@ -190,6 +209,8 @@ void CloudGridView::_updateWanted()
         m_wanted = wanted;
         m_cache->setWanted(m_wanted);
     }
+    if (first >= 0)
+        m_drawAhead.start();
 }
 
 qreal CloudGridView::hoverProgress(int row) const
@@ -212,35 +233,159 @@ void CloudGridView::paintEvent(QPaintEvent *event)
         return;
     const CloudMediaCard::Style style(m_compact, font());
     const QRectF dirty = QRectF(event->rect()).adjusted(-4, -4, 4, CloudMediaCard::kHoverRise + 4);
+    QElapsedTimer drawing;
+    drawing.start();
     for (int row = first; row <= last; ++row) {
         const QRectF cell = cellRect(row);
         if (!cell.intersects(dirty))
             continue;
-        const CloudMediaCard::Facts &facts = m_model->facts(row);
-        QString &shown = m_shownKey[facts.identity];
-        const Thumbnail::Resolved image = facts.thumbnail.resolve(*m_cache, shown);
-        if (image.state == Thumbnail::State::image)
-            shown = image.key;
-        CloudMediaCard::paint(painter, cell, facts, _cover(image.pixmap, cell.size(), style.radius), style,
-                              m_model->isSelected(row), hoverProgress(row),
-                              m_focusShown && hasFocus() && row == m_focusRow);
+        const Shown shown = _shown(row);
+        // Many images arriving at once (the first screen) would take one frame tens of milliseconds
+        // to draw: past the frame's share, a card keeps its placeholder until the idle drawing.
+        if (!shown.image.pixmap.isNull() && drawing.elapsed() >= kPaintDrawMs && !_cardCurrent(row, shown)) {
+            CloudMediaCard::paint(painter, cell, *shown.facts, QPixmap(), style, m_model->isSelected(row),
+                                  hoverProgress(row), m_focusShown && hasFocus() && row == m_focusRow);
+            m_drawAhead.start();
+            continue;
+        }
+        const qreal hover = hoverProgress(row);
+        const bool focused = m_focusShown && hasFocus() && row == m_focusRow;
+        // A card still waiting for its image is drawn in place: it changes as soon as the image
+        // arrives, so keeping it would be wasted work.
+        if (hover > 0 || focused || shown.image.pixmap.isNull()) {
+            CloudMediaCard::paint(painter, cell, *shown.facts, _liveCover(shown.image.pixmap, cell.size(), style.radius),
+                                  style, m_model->isSelected(row), hover, focused);
+            continue;
+        }
+        painter.drawPixmap(QPointF(std::floor(cell.left()), std::floor(cell.top())), _card(row, shown, style));
     }
 }
 
-QPixmap CloudGridView::_cover(const QPixmap &decoded, const QSizeF &size, qreal radius)
+CloudGridView::Shown CloudGridView::_shown(int row)
+{
+    Shown shown;
+    shown.facts = &m_model->facts(row);
+    QString &key = m_shownKey[shown.facts->identity];
+    shown.image = shown.facts->thumbnail.resolve(*m_cache, key);
+    if (shown.image.state == Thumbnail::State::image)
+        key = shown.image.key;
+    return shown;
+}
+
+namespace {
+
+// Where a cell lies inside the pixel it starts in: a card drawn with this offset and blitted at
+// the whole pixel looks as if drawn in place. Scrolling moves cells by whole pixels, so it stays.
+QPointF subPixelOffset(const QRectF &cell)
+{
+    return {cell.left() - std::floor(cell.left()), cell.top() - std::floor(cell.top())};
+}
+
+bool sameOffset(const QPointF &a, const QPointF &b)
+{
+    return std::abs(a.x() - b.x()) < 1e-3 && std::abs(a.y() - b.y()) < 1e-3;
+}
+
+} // namespace
+
+bool CloudGridView::_cardCurrent(int row, const Shown &shown) const
+{
+    const DrawnCard *card = m_cards.object(shown.facts->identity);
+    const QRectF cell = cellRect(row);
+    return card && cell.size() == m_cardSize && m_compact == m_cardCompact &&
+           viewport()->devicePixelRatioF() == m_cardRatio && card->imageKey == shown.image.pixmap.cacheKey() &&
+           card->selected == m_model->isSelected(row) && sameOffset(card->offset, subPixelOffset(cell)) &&
+           card->facts == *shown.facts;
+}
+
+bool CloudGridView::hasCard(int row) const
+{
+    if (row < 0 || row >= m_model->rowCount())
+        return false;
+    Shown shown;
+    shown.facts = &m_model->facts(row);
+    shown.image = shown.facts->thumbnail.resolve(*m_cache, m_shownKey.value(shown.facts->identity));
+    return _cardCurrent(row, shown);
+}
+
+QPixmap CloudGridView::_card(int row, const Shown &shown, const CloudMediaCard::Style &style)
+{
+    const QRectF cell = cellRect(row);
+    const qreal ratio = viewport()->devicePixelRatioF();
+    if (cell.size() != m_cardSize || m_compact != m_cardCompact || ratio != m_cardRatio) {
+        m_cards.clear();
+        m_cardSize = cell.size();
+        m_cardCompact = m_compact;
+        m_cardRatio = ratio;
+    }
+    if (_cardCurrent(row, shown))
+        return m_cards.object(shown.facts->identity)->pixmap;
+
+    const QPointF offset = subPixelOffset(cell);
+    const QSize pixels(int(std::ceil((cell.width() + offset.x()) * ratio)),
+                       int(std::ceil((cell.height() + offset.y()) * ratio)));
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    const bool selected = m_model->isSelected(row);
+    {
+        QPainter painter(&image);
+        const QPixmap cover = shown.image.pixmap.isNull()
+                                  ? QPixmap()
+                                  : CloudMediaCard::coverImage(shown.image.pixmap, cell.size(), style.radius, ratio);
+        CloudMediaCard::paint(painter, QRectF(offset, cell.size()), *shown.facts, cover, style, selected, 0);
+    }
+    auto *card = new DrawnCard{QPixmap::fromImage(std::move(image)), *shown.facts, shown.image.pixmap.cacheKey(),
+                               selected, offset};
+    const QPixmap drawn = card->pixmap;
+    m_cards.insert(shown.facts->identity, card);
+    return drawn;
+}
+
+void CloudGridView::_drawAhead()
+{
+    const auto [first, last] = visibleRows();
+    if (first < 0 || !isVisible())
+        return;
+    const auto [preparedFirst, preparedLast] = preparedRows();
+    const CloudMediaCard::Style style(m_compact, font());
+    // A few milliseconds a turn of the event loop, nearest rows first; cards still waiting for their
+    // thumbnail are left to the paint.
+    QElapsedTimer clock;
+    clock.start();
+    const auto draw = [&](int row) {
+        const Shown shown = _shown(row);
+        if (shown.image.state != Thumbnail::State::image || _cardCurrent(row, shown))
+            return false;
+        _card(row, shown, style);
+        return true;
+    };
+    QList<int> rows;
+    for (int row = first; row <= last; ++row)
+        rows.append(row);
+    for (int step = 1; first - step >= preparedFirst || last + step <= preparedLast; ++step) {
+        if (last + step <= preparedLast)
+            rows.append(last + step);
+        if (first - step >= preparedFirst)
+            rows.append(first - step);
+    }
+    for (const int row : std::as_const(rows)) {
+        if (draw(row) && clock.elapsed() >= kDrawAheadMs) {
+            m_drawAhead.start();
+            return;
+        }
+    }
+}
+
+QPixmap CloudGridView::_liveCover(const QPixmap &decoded, const QSizeF &size, qreal radius)
 {
     if (decoded.isNull())
         return {};
-    if (size != m_coverSize) {
-        m_covers.clear();
-        m_coverSize = size;
-    }
-    if (const QPixmap *ready = m_covers.object(decoded.cacheKey()))
+    if (const QPixmap *ready = m_liveCovers.object(decoded.cacheKey()); ready && ready->deviceIndependentSize() == size)
         return *ready;
     auto *made = new QPixmap(CloudMediaCard::coverImage(decoded, size, radius, viewport()->devicePixelRatioF()));
     const QPixmap result = *made;
-    const qsizetype bytes = qsizetype(made->width()) * made->height() * 4;
-    m_covers.insert(decoded.cacheKey(), made, std::max<qsizetype>(1, bytes));
+    m_liveCovers.insert(decoded.cacheKey(), made);
     return result;
 }
 
@@ -248,6 +393,7 @@ void CloudGridView::resizeEvent(QResizeEvent *event)
 {
     _rememberAnchor();
     QAbstractScrollArea::resizeEvent(event);
+    _layoutChanged();
     _updateScrollRange();
     _restoreAnchor();
     _updateWanted();

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "cloud/cloud_media_card.h"
+
 #include <QAbstractScrollArea>
 #include <QCache>
 #include <QHash>
 #include <QPointer>
+#include <QTimer>
 #include <QVariantAnimation>
 
 class CloudGridModel;
@@ -13,6 +16,9 @@ class CloudThumbnailCache;
 // Thumbnails are asked for the cells on screen first, then those within kPrepareMargin beyond;
 // the rest are dropped from the thumbnail queue. A model reset keeps the first visible entry in
 // place (by identity).
+// A card at rest (not hovered, no focus ring) is drawn once into a pixmap of its cell and then only
+// blitted, so a scroll frame costs a copy per cell; cards around the screen are drawn ahead while
+// the event loop is idle. At most kCardSlack times the cards of the prepared rows are kept.
 class CloudGridView : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -21,7 +27,14 @@ public:
     static constexpr int kPrepareMargin = 500;
     static constexpr int kTopPadding = 4;
     static constexpr int kBottomPadding = 16;
-    static constexpr qint64 kCoverByteLimit = 32LL * 1024 * 1024;
+    // Drawn cards kept, in multiples of the cards in the prepared rows (the viewport and
+    // kPrepareMargin either side).
+    static constexpr double kCardSlack = 1.25;
+    // Covers kept for cards drawn live (hovered, focused).
+    static constexpr int kLiveCovers = 4;
+    // Time the idle drawing of cards may take in one turn of the event loop, and a paint in all.
+    static constexpr int kDrawAheadMs = 4;
+    static constexpr int kPaintDrawMs = 8;
 
     explicit CloudGridView(CloudGridModel *model, CloudThumbnailCache *cache, QWidget *parent = nullptr);
 
@@ -47,6 +60,11 @@ public:
     const QStringList &wantedKeys() const { return m_wanted; }
     // Scrolls so that `row` is fully shown.
     void ensureVisible(int row);
+    // Drawn cards held now and at most (tests and benchmarks read them).
+    int cardCount() const { return int(m_cards.count()); }
+    int cardLimit() const { return int(m_cards.maxCost()); }
+    // Whether the card of `row` is drawn and up to date for what it shows now.
+    bool hasCard(int row) const;
 
 signals:
     void cardActivated(int entryIndex);
@@ -72,7 +90,20 @@ private:
     void _setHover(int row);
     void _rememberAnchor();
     void _restoreAnchor();
-    QPixmap _cover(const QPixmap &decoded, const QSizeF &size, qreal radius);
+    void _layoutChanged();
+    struct Shown
+    {
+        Thumbnail::Resolved image;
+        const CloudMediaCard::Facts *facts = nullptr;
+    };
+    // What the cell of `row` shows now (remembers the key of an image shown).
+    Shown _shown(int row);
+    // The drawn card of `row` for `shown`, drawn now when missing or out of date.
+    QPixmap _card(int row, const Shown &shown, const CloudMediaCard::Style &style);
+    bool _cardCurrent(int row, const Shown &shown) const;
+    // Draws a few cards around the screen whose thumbnails are there (the idle timer's work).
+    void _drawAhead();
+    QPixmap _liveCover(const QPixmap &decoded, const QSizeF &size, qreal radius);
 
     CloudGridModel *m_model;
     CloudThumbnailCache *m_cache;
@@ -94,9 +125,24 @@ private:
     int m_anchorRow = -1;
     // Per entry identity, the key whose image the cell showed last (kept while a new key loads).
     QHash<QString, QString> m_shownKey;
-    // Thumbnails made ready for the current cell size (see CloudMediaCard::coverImage), by the
-    // decoded image's cache key; bounded by their bytes and emptied when the cell size changes.
-    QCache<qint64, QPixmap> m_covers;
-    QSizeF m_coverSize;
+    // A card drawn at rest, by entry identity, with what it was drawn from: the facts, the decoded
+    // image's cache key (0 for the placeholder), the selection and the sub-pixel offset of its cell.
+    struct DrawnCard
+    {
+        QPixmap pixmap;
+        CloudMediaCard::Facts facts;
+        qint64 imageKey = 0;
+        bool selected = false;
+        QPointF offset;
+    };
+    // Bounded by count (all cards have the cell's size); emptied when the cell size, the density or
+    // the pixel ratio changes.
+    QCache<QString, DrawnCard> m_cards;
+    QSizeF m_cardSize;
+    bool m_cardCompact = false;
+    qreal m_cardRatio = 1;
+    QTimer m_drawAhead;
+    // Covers of live-drawn cards, by the decoded image's cache key.
+    QCache<qint64, QPixmap> m_liveCovers;
     QStringList m_wanted;
 };

@@ -144,11 +144,16 @@ QPixmap CloudMediaCard::coverImage(const QPixmap &source, const QSizeF &size, qr
     if (source.isNull() || size.isEmpty())
         return {};
     const QSize pixels = (size * devicePixelRatio).toSize();
-    // One smooth scale to cover the card, the overhang cropped evenly from both sides.
-    QImage scaled = source.toImage().scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    QImage cover = scaled
-                       .copy((scaled.width() - pixels.width()) / 2, (scaled.height() - pixels.height()) / 2,
-                             pixels.width(), pixels.height())
+    if (pixels.isEmpty())
+        return {};
+    // The overhang is cropped evenly from both sides first, then the rest gets one smooth scale to
+    // the card (scaling only what is shown).
+    const QImage image = source.toImage();
+    const qreal scale = std::max(qreal(pixels.width()) / image.width(), qreal(pixels.height()) / image.height());
+    const int usedWidth = std::clamp(int(std::lround(pixels.width() / scale)), 1, image.width());
+    const int usedHeight = std::clamp(int(std::lround(pixels.height() / scale)), 1, image.height());
+    QImage cover = image.copy((image.width() - usedWidth) / 2, (image.height() - usedHeight) / 2, usedWidth, usedHeight)
+                       .scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     // Cut the round corners out: only the four corner wedges are touched.
     QPainter painter(&cover);

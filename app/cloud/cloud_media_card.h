@@ -30,6 +30,8 @@ public:
         // Photos of an album entry; 0 for a single item.
         int albumCount = 0;
         Thumbnail thumbnail{QString(), QString()};
+
+        bool operator==(const Facts &other) const = default;
     };
 
     // Fonts and sizes of one density, made once per paint pass.

@@ -481,8 +481,12 @@ void CloudTab::_applyGridMode()
 
 void CloudTab::_refreshEntries()
 {
+    // The controller hands over a new list only when the list or the filter changed (a reload that
+    // finds the same list keeps the old one), so the list is compared by identity: comparing 20,000
+    // entries field by field would hold the screen.
     const QList<CloudMediaEntry> &entries = m_controller->_visibleEntries();
-    if (entries != m_model->entries())
+    const QList<CloudMediaEntry> &shown = m_model->entries();
+    if (entries.size() != shown.size() || entries.constBegin() != shown.constBegin())
         m_model->setEntries(entries);
     m_model->setSelection(m_controller->pendingSelection());
 }

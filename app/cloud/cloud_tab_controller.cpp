@@ -8,6 +8,7 @@
 #include "core/pc_error.h"
 #include "core/pc_log.h"
 #include "core/pc_paths.h"
+#include "core/pc_release_off_thread.h"
 #include "workspace/pc_pending_process_bus.h"
 
 #include <QCoroFuture>
@@ -26,13 +27,6 @@ const QString kSyncLabel = QStringLiteral("CLOUD FULL SYNC");
 // Items of the ledger cache built and shown before the rest: a few screenfuls of the densest grid,
 // with albums.
 constexpr qsizetype kFirstScreensItems = 600;
-
-// Freeing a list of 20,000 items (some 300,000 strings) takes the UI thread tens of milliseconds:
-// the last reference is dropped on a worker thread instead.
-template <typename T> void releaseOffThread(T value)
-{
-    (void)QtConcurrent::run([held = std::move(value)]() mutable { T dropped = std::move(held); });
-}
 
 } // namespace
 
@@ -131,7 +125,8 @@ QCoro::Task<void> CloudTabController::_fullSync(bool showOverlay)
         if (!self)
             co_return;
         // Sorting and grouping 20,000 items would stall the screen: done on a worker thread.
-        QFuture<Prepared> preparing = QtConcurrent::run(&CloudTabController::_prepare, std::move(rows), m_filter, true);
+        QFuture<Prepared> preparing =
+            QtConcurrent::run(&CloudTabController::_prepare, std::move(rows), m_filter, true, m_items);
         Prepared prepared = co_await preparing;
         if (!self)
             co_return;
@@ -163,9 +158,25 @@ QCoro::Task<QList<CloudMediaItem>> CloudTabController::_fetchRows()
     BackendClient *client = &m_client;
     const QString familyId = m_familyId;
     const qint64 pageSize = std::max(1, m_options.pageSize);
+    QList<CloudMediaItem> onScreen = m_items;
     QList<CloudMediaItem> items;
     QSet<QString> seen;
     qint64 offset = 0;
+    std::shared_ptr<const ItemsById> known;
+    if (!onScreen.isEmpty()) {
+        QFuture<std::shared_ptr<const ItemsById>> indexing =
+            QtConcurrent::run([&onScreen]() -> std::shared_ptr<const ItemsById> {
+                auto index = std::make_shared<ItemsById>();
+                index->items = onScreen;
+                index->rowById.reserve(onScreen.size());
+                for (qsizetype row = 0; row < onScreen.size(); ++row) {
+                    if (!onScreen.at(row).id.isEmpty())
+                        index->rowById.insert(onScreen.at(row).id, row);
+                }
+                return index;
+            });
+        known = co_await indexing;
+    }
     while (true) {
         BackendQuery query = client->from(QStringLiteral("media_items"));
         // Rows of one phone album share one created_at; the id tiebreak keeps offset pages from
@@ -179,7 +190,7 @@ QCoro::Task<QList<CloudMediaItem>> CloudTabController::_fetchRows()
         const QByteArray body = co_await std::move(fetching);
         // A page of 500 rows is half a megabyte of JSON: decoding it and reading the rows into
         // items both happen off the UI thread.
-        QFuture<PageRead> reading = QtConcurrent::run(&CloudTabController::_readPage, body);
+        QFuture<PageRead> reading = QtConcurrent::run(&CloudTabController::_readPage, body, known);
         PageRead read = co_await reading;
         if (read.error)
             std::rethrow_exception(read.error);
@@ -197,19 +208,32 @@ QCoro::Task<QList<CloudMediaItem>> CloudTabController::_fetchRows()
             break;
         offset += read.rowCount;
     }
-    releaseOffThread(std::move(seen));
+    pcReleaseOffThread(std::move(seen));
+    pcReleaseOffThread(std::move(known));
     co_return items;
 }
 
-CloudTabController::PageRead CloudTabController::_readPage(const QByteArray &body)
+CloudTabController::PageRead CloudTabController::_readPage(const QByteArray &body,
+                                                           const std::shared_ptr<const ItemsById> &known)
 {
     PageRead read;
     try {
         const QJsonArray rows = BackendQuery::rowsOf(body);
         read.rowCount = rows.size();
         read.items.reserve(rows.size());
-        for (const QJsonValue &row : rows)
-            read.items.append(CloudMediaItem::fromMap(row.toObject()));
+        for (const QJsonValue &row : rows) {
+            CloudMediaItem item = CloudMediaItem::fromMap(row.toObject());
+            // An unchanged row is the item on screen: both lists then share its strings, and a
+            // reload holds one copy of the library instead of two.
+            if (known) {
+                const auto found = known->rowById.constFind(item.id);
+                if (found != known->rowById.constEnd() && known->items.at(*found) == item) {
+                    read.items.append(known->items.at(*found));
+                    continue;
+                }
+            }
+            read.items.append(std::move(item));
+        }
     } catch (...) {
         // Raised again on the UI thread, with its own type.
         read.error = std::current_exception();
@@ -394,14 +418,26 @@ void CloudTabController::_replaceItems(QList<CloudMediaItem> items, const QStrin
     _apply(_prepare(std::move(items), m_filter, true), source);
 }
 
-CloudTabController::Prepared CloudTabController::_prepare(QList<CloudMediaItem> items, CloudFilter filter, bool sort)
+CloudTabController::Prepared CloudTabController::_prepare(QList<CloudMediaItem> items, CloudFilter filter, bool sort,
+                                                          QList<CloudMediaItem> onScreen)
 {
     if (sort)
         CloudMediaItem::_sortNewestFirst(items);
     Prepared prepared;
     prepared.filter = filter;
-    Derived &derived = prepared.derived;
-    for (const CloudMediaItem &item : std::as_const(items)) {
+    prepared.sameAsOnScreen = !onScreen.isEmpty() && items == onScreen;
+    prepared.onScreen = std::move(onScreen);
+    // The same list keeps what was derived from the one on screen (see _apply).
+    if (!prepared.sameAsOnScreen)
+        prepared.derived = _derive(items, filter);
+    prepared.items = std::move(items);
+    return prepared;
+}
+
+CloudTabController::Derived CloudTabController::_derive(const QList<CloudMediaItem> &items, CloudFilter filter)
+{
+    Derived derived;
+    for (const CloudMediaItem &item : items) {
         for (CloudFilter each : CloudFilterInfo::values()) {
             if (CloudFilterInfo::passes(each, item))
                 ++derived.chipCounts[static_cast<int>(each)];
@@ -409,8 +445,7 @@ CloudTabController::Prepared CloudTabController::_prepare(QList<CloudMediaItem> 
     }
     derived.figures = CloudHeaderFigures::of(items);
     _deriveVisible(items, filter, derived);
-    prepared.items = std::move(items);
-    return prepared;
+    return derived;
 }
 
 void CloudTabController::_deriveVisible(const QList<CloudMediaItem> &items, CloudFilter filter, Derived &derived)
@@ -433,14 +468,25 @@ void CloudTabController::_deriveVisible(const QList<CloudMediaItem> &items, Clou
 
 void CloudTabController::_apply(Prepared prepared, const QString &source)
 {
-    std::swap(m_items, prepared.items);
-    std::swap(m_derived, prepared.derived);
-    releaseOffThread(std::move(prepared.items));
-    releaseOffThread(std::move(prepared.derived));
+    // A reload that found the very list on screen keeps the one on screen: the screen's entries
+    // and card facts share its strings, so swapping in the equal copy would keep both alive.
+    const bool keep = prepared.sameAsOnScreen && prepared.onScreen.size() == m_items.size() &&
+                      prepared.onScreen.constBegin() == m_items.constBegin();
+    bool filterMoved = prepared.filter != m_filter;
+    if (!keep) {
+        // Rare: the list on screen was replaced while this equal one was made, which derived nothing.
+        if (prepared.sameAsOnScreen) {
+            prepared.derived = _derive(prepared.items, m_filter);
+            filterMoved = false;
+        }
+        std::swap(m_items, prepared.items);
+        std::swap(m_derived, prepared.derived);
+    }
+    pcReleaseOffThread(std::move(prepared));
     ++m_listGeneration;
     m_source = source;
     // The filter changed while the list was prepared elsewhere.
-    if (prepared.filter != m_filter)
+    if (!keep && filterMoved)
         _recomputeVisible();
     emit itemsChanged();
     emit changed();
@@ -661,7 +707,8 @@ void CloudTabController::removeItems(const QSet<QString> &ids)
 QCoro::Task<void> CloudTabController::_replaceItemsOffThread(QList<CloudMediaItem> items)
 {
     const QPointer<CloudTabController> self(this);
-    QFuture<Prepared> preparing = QtConcurrent::run(&CloudTabController::_prepare, std::move(items), m_filter, true);
+    QFuture<Prepared> preparing =
+        QtConcurrent::run(&CloudTabController::_prepare, std::move(items), m_filter, true, m_items);
     Prepared prepared = co_await preparing;
     if (self)
         _apply(std::move(prepared), m_source);

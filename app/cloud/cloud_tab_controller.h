@@ -18,6 +18,7 @@
 
 #include <array>
 #include <exception>
+#include <memory>
 #include <optional>
 
 class BackendClient;
@@ -205,6 +206,10 @@ private:
         QList<CloudMediaItem> items;
         CloudFilter filter = CloudFilter::all;
         Derived derived;
+        // The list on screen when this one was made, and whether both hold equal items in the same
+        // order (then the one on screen is kept, see _apply).
+        QList<CloudMediaItem> onScreen;
+        bool sameAsOnScreen = false;
     };
     // One page of rows read into items on a worker thread; a failure travels back in `error`.
     struct PageRead
@@ -213,9 +218,19 @@ private:
         qsizetype rowCount = 0;
         std::exception_ptr error;
     };
-    static PageRead _readPage(const QByteArray &body);
-    // Sorts (when asked) and derives; touches no member, so it runs on any thread.
-    static Prepared _prepare(QList<CloudMediaItem> items, CloudFilter filter, bool sort);
+    // The list on screen with each item's row by id.
+    struct ItemsById
+    {
+        QList<CloudMediaItem> items;
+        QHash<QString, qsizetype> rowById;
+    };
+    // Rows equal to an item of `known` (same id) give that item.
+    static PageRead _readPage(const QByteArray &body, const std::shared_ptr<const ItemsById> &known);
+    // Sorts (when asked), compares with `onScreen` (when given) and derives; touches no member, so
+    // it runs on any thread.
+    static Prepared _prepare(QList<CloudMediaItem> items, CloudFilter filter, bool sort,
+                             QList<CloudMediaItem> onScreen = {});
+    static Derived _derive(const QList<CloudMediaItem> &items, CloudFilter filter);
     static void _deriveVisible(const QList<CloudMediaItem> &items, CloudFilter filter, Derived &derived);
     void _apply(Prepared prepared, const QString &source);
 

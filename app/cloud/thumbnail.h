@@ -38,6 +38,8 @@ public:
     // What to draw. `previousKey` is the key the cell showed before (kept while a changed key loads).
     Resolved resolve(CloudThumbnailCache &cache, const QString &previousKey = {}) const;
 
+    bool operator==(const Thumbnail &other) const = default;
+
 private:
     QString m_primary;
     QString m_fallback;

@@ -338,6 +338,11 @@ private slots:
         QCOMPARE(tab->gridModel()->facts(0).pending, true);
         QCOMPARE(tab->gridModel()->facts(1).albumCount, 3);
         QTRY_VERIFY_WITH_TIMEOUT(grid->cache()->runningCount() == 0 && grid->cache()->cachedCount() >= 20, 30000);
+        // Cards at rest with their image are drawn once, kept within their bound; the pending upload
+        // has no image and is drawn in place.
+        QTRY_VERIFY(grid->hasCard(1) && grid->hasCard(2));
+        QVERIFY(!grid->hasCard(0));
+        QVERIFY(grid->cardCount() <= grid->cardLimit());
         // Cell geometry: five columns, 6 apart, 1.12 : 1.
         const QRectF first = grid->cellRect(0);
         const QRectF second = grid->cellRect(1);
@@ -478,6 +483,39 @@ private slots:
         QCOMPARE(moved, topRow + 7);
         QVERIFY2(qAbs(grid->cellRect(moved).top() - top) <= 1.0,
                  qPrintable(QStringLiteral("%1 vs %2").arg(grid->cellRect(moved).top()).arg(top)));
+    }
+
+    // Card facts are kept near the screen only: after facts were made for every row, rows far from
+    // the kept range are let go and made again, equal, when asked for.
+    void modelKeepsFactsNearTheScreen()
+    {
+        QList<CloudMediaEntry> entries;
+        for (int i = 0; i < 3000; ++i) {
+            CloudMediaItem item;
+            item.id = QStringLiteral("id-%1").arg(i);
+            item.title = QStringLiteral("영상 %1").arg(i);
+            item.thumb_key = QStringLiteral("t/%1.jpg").arg(i);
+            entries.append(CloudMediaEntry{{item}});
+        }
+        CloudGridModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setEntries(entries);
+        for (int row = 0; row < model.rowCount(); ++row)
+            QCOMPARE(model.facts(row).coverId, QStringLiteral("id-%1").arg(row));
+        QCOMPARE(model.factsHeld(), 3000);
+        const CloudMediaCard::Facts *kept = &model.facts(1500);
+        model.keepFactsNear(1400, 1600);
+        QCOMPARE(model.factsHeld(), 201);
+        QCOMPARE(&model.facts(1500), kept);
+        QCOMPARE(model.facts(10).displayName, QStringLiteral("영상 10"));
+        QCOMPARE(model.factsHeld(), 202);
+        // A few rows beyond the range are not worth a walk.
+        model.keepFactsNear(0, 2999);
+        QCOMPARE(model.factsHeld(), 202);
+        // A new list starts over (the model tester may already have asked for a row).
+        model.setEntries(entries.mid(0, 5));
+        QVERIFY(model.factsHeld() <= model.rowCount());
+        QCOMPARE(model.facts(4).identity, QStringLiteral("single-id-4"));
     }
 };
 

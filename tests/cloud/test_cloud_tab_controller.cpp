@@ -16,6 +16,7 @@
 #include <QThreadPool>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using BackendTestSupport::await;
@@ -407,6 +408,57 @@ private slots:
         QCOMPARE(controller->items().size(), 2);
         QVERIFY(!finished.wait(1000));
         QCOMPARE(finished.size(), 2);
+    }
+
+    // A reload that reads the same rows keeps the list on screen; after a change, every row that
+    // did not change is the item on screen (its strings shared), so a reload never leaves two
+    // copies of the library alive.
+    void reloadKeepsUnchangedItems()
+    {
+        CloudTestFamily family(m_cloud);
+        const QStringList ids = family.insertRows(3);
+        auto controller = loaded(family);
+        QVERIFY(controller);
+        const QList<CloudMediaItem> before = controller->items();
+        const QList<CloudMediaEntry> entriesBefore = controller->_visibleEntries();
+        QSignalSpy finished(controller.get(), &CloudTabController::reloadFinished);
+        QSignalSpy shown(controller.get(), &CloudTabController::itemsChanged);
+        controller->requestReload();
+        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.first().at(0).toBool());
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(controller->items().constBegin() == before.constBegin());
+        QVERIFY(controller->_visibleEntries().constBegin() == entriesBefore.constBegin());
+        QCOMPARE(controller->source(), QStringLiteral("backend"));
+
+        await(family.client()
+                  .from(QStringLiteral("media_items"))
+                  .update(QJsonObject{{QStringLiteral("title"), QStringLiteral("새 이름")}})
+                  .eq(QStringLiteral("id"), ids.at(1))
+                  .execute());
+        family.insertRows(1);
+        QTRY_VERIFY_WITH_TIMEOUT(controller->items().size() == 4 && !controller->syncing(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::any_of(controller->items().cbegin(), controller->items().cend(),
+                        [](const CloudMediaItem &item) { return item.title == QStringLiteral("새 이름"); }),
+            20000);
+        int shared = 0;
+        for (const CloudMediaItem &item : controller->items()) {
+            const auto old = std::find_if(before.cbegin(), before.cend(),
+                                          [&](const CloudMediaItem &each) { return each.id == item.id; });
+            if (old == before.cend())
+                continue;
+            if (item.id == ids.at(1)) {
+                QCOMPARE(item.title, QStringLiteral("새 이름"));
+                QVERIFY(item.title.constData() != old->title.constData());
+                continue;
+            }
+            QCOMPARE(item, *old);
+            QVERIFY(item.storage_key.constData() == old->storage_key.constData());
+            QVERIFY(item.title.constData() == old->title.constData());
+            ++shared;
+        }
+        QCOMPARE(shared, 2);
     }
 
     void busRefreshReloads()

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QtConcurrent>
+
+#include <utility>
+
+// Drops the last reference to `value` on a worker thread. Freeing a list of tens of thousands of
+// items (hundreds of thousands of strings) takes the UI thread tens of milliseconds. Only for
+// values whose destruction touches nothing tied to a thread (plain data, implicitly shared Qt
+// containers and strings), never QObjects or pixmaps.
+template <typename T> void pcReleaseOffThread(T value)
+{
+    (void)QtConcurrent::run([held = std::move(value)]() mutable { T dropped = std::move(held); });
+}
