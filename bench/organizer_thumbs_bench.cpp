@@ -161,6 +161,8 @@ int runPage(const QString &folder, bool all, bool scroll, const QString &pathsFi
         });
         std::printf("all_ms %lld\n", static_cast<long long>(clock.elapsed()));
         std::printf("worst_stall_ms %lld\n", static_cast<long long>(stalls.longestLatenessMs()));
+        // The UI thread's own CPU time in its busiest gap: what remains of a stall without waiting for a core.
+        std::printf("worst_busy_ms %.1f\n", stalls.longestBusyMs());
         std::printf("peak_ffmpeg %d\n", controller->peakThumbnailJobs());
     }
     if (scroll) {

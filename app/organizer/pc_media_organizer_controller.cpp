@@ -176,6 +176,7 @@ PcMediaOrganizerController::PcMediaOrganizerController(BackendClient *client, QS
     limits.stallThreshold = std::chrono::seconds(20);
     limits.stallWatchPeriod = std::chrono::seconds(5);
     limits.background = true;
+    limits.startOffThread = true;
     m_runner = new PcFfmpegRunner(limits, this);
     m_watchDebounce = new QTimer(this);
     m_watchDebounce->setSingleShot(true);
@@ -193,7 +194,10 @@ PcMediaOrganizerController::~PcMediaOrganizerController()
 void PcMediaOrganizerController::setThumbnailLimits(const PcFfmpegRunner::Limits &limits)
 {
     // Runs in flight keep the old runner (a child until this object goes); new runs use the new limits.
-    m_runner = new PcFfmpegRunner(limits, this);
+    // Thumbnails are started off the UI thread whatever the limits: a start holds its thread.
+    PcFfmpegRunner::Limits offThread = limits;
+    offThread.startOffThread = true;
+    m_runner = new PcFfmpegRunner(offThread, this);
 }
 
 void PcMediaOrganizerController::setWatchActiveFolder(bool enabled)
