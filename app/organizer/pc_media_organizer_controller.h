@@ -236,6 +236,7 @@ private:
     QSet<QString> m_onScreen;
     int m_runningThumbnails = 0;
     int m_peakThumbnails = 0;
+    bool m_stalePartialsRemoved = false;
 
     QFileSystemWatcher *m_watcher = nullptr;
     QTimer *m_watchDebounce = nullptr;

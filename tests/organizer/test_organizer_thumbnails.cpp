@@ -310,6 +310,26 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(runningFfmpegChildren(), 0, 30000);
     }
 
+    // A program that ended while FFmpeg ran leaves its partial files behind: the next page's first
+    // run removes those older than any run may last, and leaves a fresh one (another process may
+    // still be writing it) alone.
+    void stalePartialFilesAreRemoved()
+    {
+        QTemporaryDir dir;
+        const QString folder = folderOfClips(dir, QStringLiteral("partials"), 1);
+        auto controller = OrganizerTestSupport::makeController(dir);
+        const QString stale = controller->thumbnailDir() + QStringLiteral("/.part_stale.jpg");
+        const QString fresh = controller->thumbnailDir() + QStringLiteral("/.part_fresh.jpg");
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(!OrganizerTestSupport::writeFile(stale, 100, now - 10 * 60 * 1000).isEmpty());
+        QVERIFY(!OrganizerTestSupport::writeFile(fresh, 100, now - 5 * 1000).isEmpty());
+        await(controller->_registerFolders({folder}));
+        QVERIFY(waitIdle(*controller));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(stale), 30000);
+        QVERIFY(QFile::exists(fresh));
+        QVERIFY(isJpeg(controller->items().first().thumbnail));
+    }
+
     // The processes start and run on a thread of their own. Closing the page or deleting it while they
     // run still kills every one (deleting waits until they are reaped), leaves no partial file, and
     // the runs that finished before report in queue order with their own files.
