@@ -31,6 +31,8 @@
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QMimeData>
+#include <QPainter>
+#include <QPixmapCache>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -641,6 +643,68 @@ private slots:
                                 .arg(painted.boundingRect().width()).arg(painted.boundingRect().height())));
         page->closeWithoutResult();
         TestAwait::await(std::move(task));
+    }
+
+    // Tiles reuse their painted picture: a tile painted after another state or thumbnail must look
+    // exactly as it does when painted first, and differ from what was painted before.
+    void tilePicturesFollowThumbnailAndState_data()
+    {
+        QTest::addColumn<bool>("firstHasImage");
+        QTest::addColumn<QRgb>("firstColor");
+        QTest::addColumn<bool>("firstUploaded");
+        QTest::addColumn<bool>("firstSelected");
+        QTest::addColumn<bool>("thenHasImage");
+        QTest::addColumn<QRgb>("thenColor");
+        QTest::addColumn<bool>("thenUploaded");
+        QTest::addColumn<bool>("thenSelected");
+        QTest::newRow("film icon, then thumbnail") << false << QRgb(0) << false << false << true << qRgb(200, 30, 30) << false << false;
+        QTest::newRow("another thumbnail") << true << qRgb(200, 30, 30) << false << false << true << qRgb(30, 30, 200) << false << false;
+        QTest::newRow("uploaded") << true << qRgb(200, 30, 30) << false << false << true << qRgb(200, 30, 30) << true << false;
+        QTest::newRow("selected") << true << qRgb(200, 30, 30) << false << false << true << qRgb(200, 30, 30) << false << true;
+        QTest::newRow("unselected again") << false << QRgb(0) << false << true << false << QRgb(0) << false << false;
+    }
+
+    void tilePicturesFollowThumbnailAndState()
+    {
+        QFETCH(bool, firstHasImage);
+        QFETCH(QRgb, firstColor);
+        QFETCH(bool, firstUploaded);
+        QFETCH(bool, firstSelected);
+        QFETCH(bool, thenHasImage);
+        QFETCH(QRgb, thenColor);
+        QFETCH(bool, thenUploaded);
+        QFETCH(bool, thenSelected);
+        const QRect cell(6, 8, 180, 176);
+        const auto thumbnail = [](bool has, QRgb color) {
+            if (!has)
+                return QImage();
+            QImage image(360, 240, QImage::Format_RGB32);
+            image.fill(color);
+            return image;
+        };
+        const auto paint = [&](const QImage &image, bool uploaded, bool selected) {
+            QImage canvas(200, 200, QImage::Format_ARGB32_Premultiplied);
+            canvas.fill(Qt::white);
+            QPainter painter(&canvas);
+            PcOrganizerItem item;
+            item.file = QStringLiteral("/videos/clip.mp4");
+            item.size = 1234;
+            item.uploaded = uploaded;
+            PcOrganizerTile::paint(painter, cell, item, image, {selected, false});
+            painter.end();
+            return canvas;
+        };
+        QPixmapCache::clear();
+        const QImage first = paint(thumbnail(firstHasImage, firstColor), firstUploaded, firstSelected);
+        const QImage then = paint(thumbnail(thenHasImage, thenColor), thenUploaded, thenSelected);
+        QPixmapCache::clear();
+        const QImage alone = paint(thumbnail(thenHasImage, thenColor), thenUploaded, thenSelected);
+        QVERIFY(then != first);
+        QVERIFY(then == alone);
+        // The picture shows through where no text lies: the middle of the tile.
+        const QPoint middle = cell.center() - QPoint(0, 30);
+        if (thenHasImage && !thenUploaded && !thenSelected)
+            QCOMPARE(QColor(then.pixel(middle)), QColor(thenColor));
     }
 
     void headerWrapsBelow860()
