@@ -143,6 +143,41 @@ QPixmap tilePicture(const QSize &size, qreal pixelRatio, const QImage &thumbnail
     return picture;
 }
 
+// What lies over everything else of a tile and changes only with its state: the round toggle (a
+// check when selected, a plus otherwise) and the border inside the tile's outline.
+QPixmap tileOverlay(const QSize &size, qreal pixelRatio, bool selected, const QColor &border, int width)
+{
+    const QString key = QStringLiteral("pc-organizer-tile-overlay/%1x%2@%3/%4/%5/%6")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(pixelRatio)
+                            .arg(int(selected))
+                            .arg(border.rgba())
+                            .arg(width);
+    QPixmap overlay;
+    if (QPixmapCache::find(key, &overlay))
+        return overlay;
+    overlay = QPixmap(size * pixelRatio);
+    overlay.setDevicePixelRatio(pixelRatio);
+    overlay.fill(Qt::transparent);
+    QPainter painter(&overlay);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF tile(QPointF(0, 0), QSizeF(size));
+    const QRectF toggle(size.width() - 8 - PcOrganizerTile::kToggleSize, 8, PcOrganizerTile::kToggleSize,
+                        PcOrganizerTile::kToggleSize);
+    painter.setPen(selected ? Qt::NoPen : QPen(QColor(0, 0, 0, 40), 1));
+    painter.setBrush(selected ? QColor::fromRgba(PcOrganizerTile::kSelectedBorder) : QColor(255, 255, 255, 225));
+    painter.drawEllipse(toggle);
+    TavloGlyphs::paint(painter, selected ? TavloGlyphs::Glyph::Check : TavloGlyphs::Glyph::Plus,
+                       toggle.adjusted(4, 4, -4, -4), selected ? QColor(Qt::white) : QColor::fromRgba(0xFF0B1B3A));
+    painter.setPen(QPen(border, width));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(tile.adjusted(width / 2.0, width / 2.0, -width / 2.0, -width / 2.0), kRadius, kRadius);
+    painter.end();
+    QPixmapCache::insert(key, overlay);
+    return overlay;
+}
+
 } // namespace
 
 void PcOrganizerTile::paint(QPainter &painter, const QRect &cell, const PcOrganizerItem &item, const QImage &thumbnail,
@@ -205,19 +240,7 @@ void PcOrganizerTile::paint(QPainter &painter, const QRect &cell, const PcOrgani
     }
     painter.restore();
 
-    // Round toggle: a check when selected, a plus otherwise.
-    const QRectF toggle = toggleRect(cell, state.hovered);
-    painter.setPen(state.selected ? Qt::NoPen : QPen(QColor(0, 0, 0, 40), 1));
-    painter.setBrush(state.selected ? QColor::fromRgba(kSelectedBorder) : QColor(255, 255, 255, 225));
-    painter.drawEllipse(toggle);
-    TavloGlyphs::paint(painter, state.selected ? TavloGlyphs::Glyph::Check : TavloGlyphs::Glyph::Plus,
-                             toggle.adjusted(4, 4, -4, -4),
-                             state.selected ? QColor(Qt::white) : QColor::fromRgba(0xFF0B1B3A));
-
-    // Border last, inside the tile's outline.
-    const int width = borderWidth(state);
-    painter.setPen(QPen(borderColor(item, state), width));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(tile.adjusted(width / 2.0, width / 2.0, -width / 2.0, -width / 2.0), kRadius, kRadius);
+    painter.drawPixmap(tileArea.topLeft(), tileOverlay(tileArea.size(), pixelRatio, state.selected,
+                                                       borderColor(item, state), borderWidth(state)));
     painter.restore();
 }
