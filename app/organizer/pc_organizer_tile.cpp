@@ -117,10 +117,9 @@ QPixmap tilePicture(const QSize &size, qreal pixelRatio, const QImage &thumbnail
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF tile(QPointF(0, 0), QSizeF(size));
-    QPainterPath shape;
-    shape.addRoundedRect(tile, kRadius, kRadius);
-    painter.setClipPath(shape);
-    painter.fillPath(shape, QColor::fromRgba(PcOrganizerTile::kPlaceholder));
+    // Painted square, then cut to the rounded outline once: a rounded clip sends every fill and
+    // the image through the rasterizer's slow clipped paths.
+    painter.fillRect(tile, QColor::fromRgba(PcOrganizerTile::kPlaceholder));
     if (uploaded)
         painter.setOpacity(PcOrganizerTile::kUploadedOpacity);
     if (!thumbnail.isNull()) {
@@ -132,12 +131,19 @@ QPixmap tilePicture(const QSize &size, qreal pixelRatio, const QImage &thumbnail
     }
     painter.setOpacity(1.0);
     if (selected)
-        painter.fillPath(shape, QColor(37, 99, 235, 46));
+        painter.fillRect(tile, QColor(37, 99, 235, 46));
     const QRectF strip(tile.left(), tile.bottom() - stripHeight + 1, tile.width(), stripHeight);
     QLinearGradient shade(strip.topLeft(), strip.bottomLeft());
     shade.setColorAt(0, QColor(0, 0, 0, 110));
     shade.setColorAt(1, QColor(0, 0, 0, 190));
     painter.fillRect(strip, shade);
+    // The four corners outside the outline (the square and the rounded rectangle, filled even-odd)
+    // are erased, their antialiased edge partly.
+    QPainterPath corners;
+    corners.addRect(tile);
+    corners.addRoundedRect(tile, kRadius, kRadius);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    painter.fillPath(corners, Qt::black);
     painter.end();
     QPixmapCache::insert(key, picture);
     return picture;

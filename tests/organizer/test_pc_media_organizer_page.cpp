@@ -705,6 +705,9 @@ private slots:
         const QPoint middle = cell.center() - QPoint(0, 30);
         if (thenHasImage && !thenUploaded && !thenSelected)
             QCOMPARE(QColor(then.pixel(middle)), QColor(thenColor));
+        // The rounded outline leaves the tile's corners to what lies beneath.
+        QCOMPARE(QColor(then.pixel(cell.topLeft())), QColor(Qt::white));
+        QCOMPARE(QColor(then.pixel(cell.bottomLeft())), QColor(Qt::white));
     }
 
     void headerWrapsBelow860()
