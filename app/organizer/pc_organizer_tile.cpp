@@ -85,11 +85,35 @@ StripFonts stripFonts(const QFont &base)
     return fonts;
 }
 
+// A tile layer from the pixmap cache, drawn by `draw` onto a transparent pixmap of the tile's size
+// when the cache lacks it.
+template <typename Draw> QPixmap cachedLayer(const QString &key, const QSize &size, qreal pixelRatio, Draw draw)
+{
+    // A screenful of tile layers at a high pixel ratio outgrows the cache's small default.
+    static const bool sized = [] {
+        QPixmapCache::setCacheLimit(qMax(QPixmapCache::cacheLimit(), 32 * 1024));
+        return true;
+    }();
+    Q_UNUSED(sized);
+    QPixmap layer;
+    if (QPixmapCache::find(key, &layer))
+        return layer;
+    layer = QPixmap(size * pixelRatio);
+    layer.setDevicePixelRatio(pixelRatio);
+    layer.fill(Qt::transparent);
+    QPainter painter(&layer);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    draw(painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    painter.end();
+    QPixmapCache::insert(key, layer);
+    return layer;
+}
+
 // The tile's picture: the rounded grey ground, the thumbnail (or the film icon), faded when
-// uploaded, the selection tint and the strip's dark gradient. Clipping a scaled image to a rounded
-// outline is the dearest part of a tile, and the picture changes only with the thumbnail, the size
-// and these two states, while a grid repaints its tiles for every publication and hover: it is
-// drawn once into a pixmap the pixmap cache keeps.
+// uploaded, the selection tint and the strip's dark gradient. It changes only with the thumbnail,
+// the size and these two states, while a grid repaints its tiles for every publication and hover:
+// it is drawn once and kept.
 QPixmap tilePicture(const QSize &size, qreal pixelRatio, const QImage &thumbnail, bool uploaded, bool selected,
                     int stripHeight)
 {
@@ -101,52 +125,36 @@ QPixmap tilePicture(const QSize &size, qreal pixelRatio, const QImage &thumbnail
                             .arg(int(uploaded))
                             .arg(int(selected))
                             .arg(stripHeight);
-    // A screenful of pictures at a high pixel ratio outgrows the cache's small default.
-    static const bool sized = [] {
-        QPixmapCache::setCacheLimit(qMax(QPixmapCache::cacheLimit(), 32 * 1024));
-        return true;
-    }();
-    Q_UNUSED(sized);
-    QPixmap picture;
-    if (QPixmapCache::find(key, &picture))
-        return picture;
-    picture = QPixmap(size * pixelRatio);
-    picture.setDevicePixelRatio(pixelRatio);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF tile(QPointF(0, 0), QSizeF(size));
-    // Painted square, then cut to the rounded outline once: a rounded clip sends every fill and
-    // the image through the rasterizer's slow clipped paths.
-    painter.fillRect(tile, QColor::fromRgba(PcOrganizerTile::kPlaceholder));
-    if (uploaded)
-        painter.setOpacity(PcOrganizerTile::kUploadedOpacity);
-    if (!thumbnail.isNull()) {
-        painter.drawImage(tile, thumbnail, coverSource(thumbnail.size(), size));
-    } else {
-        const qreal icon = qMin(tile.width(), tile.height()) * 0.34;
-        const QRectF iconArea(tile.center().x() - icon / 2, tile.top() + (tile.height() - 56) / 2 - icon / 2, icon, icon);
-        TavloGlyphs::paint(painter, TavloGlyphs::Glyph::Film, iconArea, QColor(0x8A, 0x86, 0x80));
-    }
-    painter.setOpacity(1.0);
-    if (selected)
-        painter.fillRect(tile, QColor(37, 99, 235, 46));
-    const QRectF strip(tile.left(), tile.bottom() - stripHeight + 1, tile.width(), stripHeight);
-    QLinearGradient shade(strip.topLeft(), strip.bottomLeft());
-    shade.setColorAt(0, QColor(0, 0, 0, 110));
-    shade.setColorAt(1, QColor(0, 0, 0, 190));
-    painter.fillRect(strip, shade);
-    // The four corners outside the outline (the square and the rounded rectangle, filled even-odd)
-    // are erased, their antialiased edge partly.
-    QPainterPath corners;
-    corners.addRect(tile);
-    corners.addRoundedRect(tile, kRadius, kRadius);
-    painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-    painter.fillPath(corners, Qt::black);
-    painter.end();
-    QPixmapCache::insert(key, picture);
-    return picture;
+    return cachedLayer(key, size, pixelRatio, [&](QPainter &painter, const QRectF &tile) {
+        // Painted square, then cut to the rounded outline once: a rounded clip sends every fill and
+        // the image through the rasterizer's slow clipped paths.
+        painter.fillRect(tile, QColor::fromRgba(PcOrganizerTile::kPlaceholder));
+        if (uploaded)
+            painter.setOpacity(PcOrganizerTile::kUploadedOpacity);
+        if (!thumbnail.isNull()) {
+            painter.drawImage(tile, thumbnail, coverSource(thumbnail.size(), size));
+        } else {
+            const qreal icon = qMin(tile.width(), tile.height()) * 0.34;
+            const QRectF iconArea(tile.center().x() - icon / 2, tile.top() + (tile.height() - 56) / 2 - icon / 2, icon,
+                                  icon);
+            TavloGlyphs::paint(painter, TavloGlyphs::Glyph::Film, iconArea, QColor(0x8A, 0x86, 0x80));
+        }
+        painter.setOpacity(1.0);
+        if (selected)
+            painter.fillRect(tile, QColor(37, 99, 235, 46));
+        const QRectF strip(tile.left(), tile.bottom() - stripHeight + 1, tile.width(), stripHeight);
+        QLinearGradient shade(strip.topLeft(), strip.bottomLeft());
+        shade.setColorAt(0, QColor(0, 0, 0, 110));
+        shade.setColorAt(1, QColor(0, 0, 0, 190));
+        painter.fillRect(strip, shade);
+        // The four corners outside the outline (the square and the rounded rectangle, filled even-odd)
+        // are erased, their antialiased edge partly.
+        QPainterPath corners;
+        corners.addRect(tile);
+        corners.addRoundedRect(tile, kRadius, kRadius);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        painter.fillPath(corners, Qt::black);
+    });
 }
 
 // What lies over everything else of a tile and changes only with its state: the round toggle (a
@@ -160,28 +168,18 @@ QPixmap tileOverlay(const QSize &size, qreal pixelRatio, bool selected, const QC
                             .arg(int(selected))
                             .arg(border.rgba())
                             .arg(width);
-    QPixmap overlay;
-    if (QPixmapCache::find(key, &overlay))
-        return overlay;
-    overlay = QPixmap(size * pixelRatio);
-    overlay.setDevicePixelRatio(pixelRatio);
-    overlay.fill(Qt::transparent);
-    QPainter painter(&overlay);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF tile(QPointF(0, 0), QSizeF(size));
-    const QRectF toggle(size.width() - 8 - PcOrganizerTile::kToggleSize, 8, PcOrganizerTile::kToggleSize,
-                        PcOrganizerTile::kToggleSize);
-    painter.setPen(selected ? Qt::NoPen : QPen(QColor(0, 0, 0, 40), 1));
-    painter.setBrush(selected ? QColor::fromRgba(PcOrganizerTile::kSelectedBorder) : QColor(255, 255, 255, 225));
-    painter.drawEllipse(toggle);
-    TavloGlyphs::paint(painter, selected ? TavloGlyphs::Glyph::Check : TavloGlyphs::Glyph::Plus,
-                       toggle.adjusted(4, 4, -4, -4), selected ? QColor(Qt::white) : QColor::fromRgba(0xFF0B1B3A));
-    painter.setPen(QPen(border, width));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(tile.adjusted(width / 2.0, width / 2.0, -width / 2.0, -width / 2.0), kRadius, kRadius);
-    painter.end();
-    QPixmapCache::insert(key, overlay);
-    return overlay;
+    return cachedLayer(key, size, pixelRatio, [&](QPainter &painter, const QRectF &tile) {
+        const QRectF toggle(size.width() - 8 - PcOrganizerTile::kToggleSize, 8, PcOrganizerTile::kToggleSize,
+                            PcOrganizerTile::kToggleSize);
+        painter.setPen(selected ? Qt::NoPen : QPen(QColor(0, 0, 0, 40), 1));
+        painter.setBrush(selected ? QColor::fromRgba(PcOrganizerTile::kSelectedBorder) : QColor(255, 255, 255, 225));
+        painter.drawEllipse(toggle);
+        TavloGlyphs::paint(painter, selected ? TavloGlyphs::Glyph::Check : TavloGlyphs::Glyph::Plus,
+                           toggle.adjusted(4, 4, -4, -4), selected ? QColor(Qt::white) : QColor::fromRgba(0xFF0B1B3A));
+        painter.setPen(QPen(border, width));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(tile.adjusted(width / 2.0, width / 2.0, -width / 2.0, -width / 2.0), kRadius, kRadius);
+    });
 }
 
 } // namespace
@@ -205,8 +203,8 @@ void PcOrganizerTile::paint(QPainter &painter, const QRect &cell, const PcOrgani
     painter.save();
     const StripFonts fonts = stripFonts(painter.font());
     const qreal pixelRatio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    painter.drawPixmap(tileArea.topLeft(),
-                       tilePicture(tileArea.size(), pixelRatio, thumbnail, item.uploaded, state.selected, fonts.stripHeight));
+    painter.drawPixmap(tileArea.topLeft(), tilePicture(tileArea.size(), pixelRatio, thumbnail, item.uploaded,
+                                                       state.selected, fonts.stripHeight));
 
     // Info strip: name, folder label, date and size on the picture's dark gradient.
     const QFontMetrics nameMetrics(fonts.name);
@@ -237,8 +235,8 @@ void PcOrganizerTile::paint(QPainter &painter, const QRect &cell, const PcOrgani
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor::fromRgba(kBadgeColor));
         painter.drawRoundedRect(badge, 12, 12);
-        TavloGlyphs::paint(painter, TavloGlyphs::Glyph::Cloud,
-                                 QRectF(badge.left() + 8, badge.top() + 5, 14, 14), Qt::white);
+        TavloGlyphs::paint(painter, TavloGlyphs::Glyph::Cloud, QRectF(badge.left() + 8, badge.top() + 5, 14, 14),
+                           Qt::white);
         painter.setPen(Qt::white);
         painter.setFont(badgeFont);
         painter.drawText(QRectF(badge.left() + 26, badge.top(), badge.width() - 30, badge.height()),
