@@ -135,8 +135,18 @@ int runPage(const QString &folder, bool all, bool scroll, const QString &pathsFi
         return 0;
     }
 
-    waitFor([&] { return screenShown(*page); });
+    // Where the first screen's time goes: the page booted (first frame out), the folder read.
+    qint64 bootedMs = -1;
+    qint64 scannedMs = -1;
+    waitFor([&] {
+        if (bootedMs < 0 && page->booted())
+            bootedMs = clock.elapsed();
+        if (scannedMs < 0 && page->controller()->isScanned(page->controller()->activeFolder()))
+            scannedMs = clock.elapsed();
+        return screenShown(*page);
+    });
     std::printf("first_screen_ms %lld\n", static_cast<long long>(clock.elapsed()));
+    std::printf("booted_ms %lld scanned_ms %lld\n", static_cast<long long>(bootedMs), static_cast<long long>(scannedMs));
     std::printf("items %d\n", page->model()->rowCount());
     std::printf("tiles_in_view %lld tile %d %d\n", static_cast<long long>(rowsInView(*page->grid(), page->model()->rowCount()).size()),
                 page->grid()->tileSize().width(), page->grid()->tileSize().height());
@@ -161,6 +171,8 @@ int runPage(const QString &folder, bool all, bool scroll, const QString &pathsFi
         });
         std::printf("all_ms %lld\n", static_cast<long long>(clock.elapsed()));
         std::printf("worst_stall_ms %lld\n", static_cast<long long>(stalls.longestLatenessMs()));
+        // The UI thread's own CPU time in its busiest gap: what remains of a stall without waiting for a core.
+        std::printf("worst_busy_ms %.1f\n", stalls.longestBusyMs());
         std::printf("peak_ffmpeg %d\n", controller->peakThumbnailJobs());
     }
     if (scroll) {

@@ -23,6 +23,7 @@
 #include <QQueue>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -43,6 +44,9 @@ constexpr int kMaxThumbnailNameBytes = 240;
 // screen fills at once, and a folder of n videos costs about log2(n) publications rather than n / 8,
 // each of which re-sorts the whole list and makes the page and its grid catch up.
 constexpr int kFirstPublication = 8;
+
+// A partial thumbnail this much older than the longest run allowed belongs to no run still going.
+constexpr std::chrono::minutes kPartialGrace{1};
 
 // Entries read straight from the file system: lists are filtered by the link rule here once.
 constexpr QDir::Filters kOwnFiles = QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot;
@@ -78,6 +82,19 @@ QString withoutExtension(const QString &name)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot <= 0 ? name : name.left(dot);
+}
+
+// Partial thumbnails of runs that never finished (the program ended while FFmpeg ran) are removed
+// once they are older than any run may last: none of them belongs to a run of this or another process.
+void removeStalePartials(const QString &dir, std::chrono::milliseconds olderThan)
+{
+    const QDateTime cutoff = QDateTime::currentDateTimeUtc().addMSecs(-olderThan.count());
+    const QFileInfoList partials =
+        QDir(dir).entryInfoList({QStringLiteral(".part_*")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo &partial : partials) {
+        if (partial.lastModified().toUTC() < cutoff)
+            QFile::remove(partial.filePath());
+    }
 }
 
 FolderListing listFolderVideos(const QString &folder)
@@ -176,6 +193,7 @@ PcMediaOrganizerController::PcMediaOrganizerController(BackendClient *client, QS
     limits.stallThreshold = std::chrono::seconds(20);
     limits.stallWatchPeriod = std::chrono::seconds(5);
     limits.background = true;
+    limits.startOffThread = true;
     m_runner = new PcFfmpegRunner(limits, this);
     m_watchDebounce = new QTimer(this);
     m_watchDebounce->setSingleShot(true);
@@ -193,7 +211,10 @@ PcMediaOrganizerController::~PcMediaOrganizerController()
 void PcMediaOrganizerController::setThumbnailLimits(const PcFfmpegRunner::Limits &limits)
 {
     // Runs in flight keep the old runner (a child until this object goes); new runs use the new limits.
-    m_runner = new PcFfmpegRunner(limits, this);
+    // Thumbnails are started off the UI thread whatever the limits: a start holds its thread.
+    PcFfmpegRunner::Limits offThread = limits;
+    offThread.startOffThread = true;
+    m_runner = new PcFfmpegRunner(offThread, this);
 }
 
 void PcMediaOrganizerController::setWatchActiveFolder(bool enabled)
@@ -1062,6 +1083,12 @@ void PcMediaOrganizerController::_pumpThumbnailQueue()
             _setThumbnail(item.file, cached);
             emit thumbnailFinished({ThumbnailOutcome::Kind::cached, item.file, cached});
             continue;
+        }
+        if (!m_stalePartialsRemoved) {
+            m_stalePartialsRemoved = true;
+            pcWorkPool().start([dir = thumbnailDir(), olderThan = m_runner->limits().total + kPartialGrace] {
+                removeStalePartials(dir, olderThan);
+            });
         }
         ++m_runningThumbnails;
         m_peakThumbnails = std::max(m_peakThumbnails, m_runningThumbnails);

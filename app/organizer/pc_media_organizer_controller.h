@@ -59,7 +59,8 @@ public:
     // ---- collaborators and settings
     void setFolderPicker(FolderPicker picker) { m_picker = std::move(picker); }
     void setAsk(Ask ask) { m_ask = std::move(ask); }
-    // Limits of each FFmpeg thumbnail run (defaults: 60 s in total, 20 s without output).
+    // Limits of each FFmpeg thumbnail run (defaults: 60 s in total, 20 s without output). The runs
+    // always start off the UI thread.
     void setThumbnailLimits(const PcFfmpegRunner::Limits &limits);
     // Folders of the registry file and of the thumbnail cache (defaults under the app-support folder).
     void setRegistryDir(const QString &dir) { m_registryDir = dir; }
@@ -235,6 +236,7 @@ private:
     QSet<QString> m_onScreen;
     int m_runningThumbnails = 0;
     int m_peakThumbnails = 0;
+    bool m_stalePartialsRemoved = false;
 
     QFileSystemWatcher *m_watcher = nullptr;
     QTimer *m_watchDebounce = nullptr;

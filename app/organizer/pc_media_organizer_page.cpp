@@ -170,7 +170,7 @@ PcMediaOrganizerPage::PcMediaOrganizerPage(BackendClient *client, const QString 
     gridLook.setColor(QPalette::Window, Qt::white);
     gridLook.setColor(QPalette::Base, Qt::white);
     m_grid->setPalette(gridLook);
-    connect(m_cache, &PcOrganizerThumbnailCache::imageReady, m_grid->viewport(), qOverload<>(&QWidget::update));
+    connect(m_cache, &PcOrganizerThumbnailCache::imageReady, m_grid, &PcOrganizerGridView::repaintThumbnail);
     connect(m_grid, &PcOrganizerGridView::toggleRequested, m_controller, &PcMediaOrganizerController::_toggleItem);
     connect(m_grid, &PcOrganizerGridView::previewRequested, m_controller, &PcMediaOrganizerController::_openPreview);
     connect(m_grid, &PcOrganizerGridView::onScreenPathsChanged, m_controller, [this](const QStringList &paths) {

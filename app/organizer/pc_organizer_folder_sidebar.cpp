@@ -126,10 +126,13 @@ void PcOrganizerFolderSidebar::refresh()
     if (!m_controller)
         return;
     const bool dragging = m_controller->dragging();
-    setStyleSheet(dragging ? QStringLiteral("#organizerSidebar { background: #FFFFFF; border: 2px solid #2563EB;"
-                                            " border-radius: 14px; }")
-                           : QStringLiteral("#organizerSidebar { background: #FFFFFF; border: 1px solid #E3DED6;"
-                                            " border-radius: 14px; }"));
+    if (m_shownDragging != int(dragging)) {
+        m_shownDragging = int(dragging);
+        setStyleSheet(dragging ? QStringLiteral("#organizerSidebar { background: #FFFFFF; border: 2px solid #2563EB;"
+                                                " border-radius: 14px; }")
+                               : QStringLiteral("#organizerSidebar { background: #FFFFFF; border: 1px solid #E3DED6;"
+                                                " border-radius: 14px; }"));
+    }
     m_dropStrip->setVisible(dragging);
     const QStringList &folders = m_controller->folders();
     m_clearAll->setVisible(!folders.isEmpty());

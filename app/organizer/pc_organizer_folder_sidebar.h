@@ -52,4 +52,7 @@ private:
     QVBoxLayout *m_rows = nullptr;
     QStringList m_shownFolders;
     QString m_shownActive;
+    // The drop look shown now (-1 before the first refresh): a style sheet is set only when it changes,
+    // since setting one restyles the sidebar and every row in it.
+    int m_shownDragging = -1;
 };

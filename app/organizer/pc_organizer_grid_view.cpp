@@ -160,15 +160,12 @@ void PcOrganizerGridView::paintEvent(QPaintEvent *event)
     painter.fillRect(event->rect(), palette().window());
     if (!model() || !itemDelegate())
         return;
-    const int lineHeight = m_tile.height() + kGap;
-    const int firstLine = qMax(0, (verticalOffset() - kPadding - PcOrganizerTile::kLift) / lineHeight);
-    const int lastLine = (verticalOffset() + viewport()->height()) / lineHeight + 1;
-    const int last = qMin(model()->rowCount() - 1, (lastLine + 1) * m_columns - 1);
+    const auto [first, last] = _paintedRows();
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     // The hovered tile is painted last so its lift and shadow lie over its neighbours.
     int hovered = -1;
-    for (int row = firstLine * m_columns; row <= last; ++row) {
+    for (int row = first; row <= last; ++row) {
         if (m_hoveredRow.isValid() && m_hoveredRow.row() == row) {
             hovered = row;
             continue;
@@ -278,7 +275,39 @@ void PcOrganizerGridView::rowsAboutToBeRemoved(const QModelIndex &parent, int st
 void PcOrganizerGridView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
 {
     QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
-    viewport()->update();
+    // A finished thumbnail or a toggled tile changes one row: painting the whole grid for each of
+    // thousands of thumbnails, most of them out of view, kept the event loop busy.
+    _repaintRows(topLeft.row(), bottomRight.row());
+}
+
+std::pair<int, int> PcOrganizerGridView::_paintedRows() const
+{
+    if (!model() || m_columns <= 0)
+        return {0, -1};
+    const int lineHeight = m_tile.height() + kGap;
+    const int firstLine = qMax(0, (verticalOffset() - kPadding - PcOrganizerTile::kLift) / lineHeight);
+    const int lastLine = (verticalOffset() + viewport()->height()) / lineHeight + 1;
+    return {firstLine * m_columns, qMin(model()->rowCount() - 1, (lastLine + 1) * m_columns - 1)};
+}
+
+void PcOrganizerGridView::_repaintRows(int first, int last)
+{
+    const auto [firstPainted, lastPainted] = _paintedRows();
+    QRect dirty;
+    for (int row = qMax(first, firstPainted); row <= qMin(last, lastPainted); ++row)
+        dirty |= visualRect(model()->index(row, 0)).adjusted(0, -PcOrganizerTile::kLift - 2, 0, PcOrganizerTile::kLift + 2);
+    dirty &= viewport()->rect();
+    if (!dirty.isEmpty())
+        viewport()->update(dirty);
+}
+
+void PcOrganizerGridView::repaintThumbnail(const QString &thumbnail)
+{
+    const auto [first, last] = _paintedRows();
+    for (int row = first; row <= last; ++row) {
+        if (model()->index(row, 0).data(PcOrganizerGridModel::ThumbnailRole).toString() == thumbnail)
+            _repaintRows(row, row);
+    }
 }
 
 void PcOrganizerGridView::reset()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include <QAbstractItemView>
 #include <QPersistentModelIndex>
 #include <QStringList>
@@ -34,6 +36,8 @@ public:
     int hoveredRow() const { return m_hoveredRow.isValid() ? m_hoveredRow.row() : -1; }
     // Paths of the rows in view (and one row beyond), in row order.
     QStringList onScreenPaths() const;
+    // Repaints the tiles in view that show this thumbnail file (its picture has just been decoded).
+    void repaintThumbnail(const QString &thumbnail);
 
     void setModel(QAbstractItemModel *model) override;
     QRect visualRect(const QModelIndex &index) const override;
@@ -70,6 +74,10 @@ protected:
 private:
     QRect _cellRect(int row) const; // in content coordinates
     void _relayout();
+    // First and last row with a tile (or its lift) in the viewport; last < first when none.
+    std::pair<int, int> _paintedRows() const;
+    // Repaints the tiles of rows first..last that lie in view, and nothing else.
+    void _repaintRows(int first, int last);
     void _setHovered(const QModelIndex &index);
     void _scheduleOnScreen();
 

@@ -4,12 +4,20 @@
 #include "core/pc_process_watch.h"
 #include "pipeline/pc_ffmpeg_bin.h"
 
+#include "core/pc_coroutine.h"
+
+#include <QCoroFuture>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFuture>
 #include <QProcess>
+#include <QPromise>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -31,35 +39,12 @@ struct PcProcessOutcome : PcProcessWatch::Outcome
     bool stalled = false;
 };
 
-} // namespace
-
-PcFfmpegRunner::PcFfmpegRunner(QObject *parent)
-    : PcFfmpegRunner(Limits{}, parent)
-{}
-
-PcFfmpegRunner::PcFfmpegRunner(Limits limits, QObject *parent)
-    : QObject(parent)
-    , m_limits(limits)
-{}
-
-PcFfmpegRunner::~PcFfmpegRunner()
+// Kills a run's process; its outcome then reads as cancelled.
+void cancelProcess(QProcess &process)
 {
-    // Runs still waiting resume later without this object; their processes must not outlive it.
-    cancelAll();
+    process.setProperty(kCancelledProperty, true);
+    process.kill();
 }
-
-void PcFfmpegRunner::cancelAll()
-{
-    const auto active = m_active;
-    for (const QPointer<QProcess> &process : active) {
-        if (!process)
-            continue;
-        process->setProperty(kCancelledProperty, true);
-        process->kill();
-    }
-}
-
-namespace {
 
 // Background runs go below normal priority, so that the screen's own threads come first when
 // FFmpeg keeps every core busy. Windows: a creation flag, set before the start.
@@ -72,7 +57,7 @@ void prepareBackground([[maybe_unused]] QProcess &process)
 }
 
 // Unix: once started. QProcess starts children with vfork(), so the program is loaded by now;
-// lowering the child before its exec would only make the waiting event loop wait longer.
+// lowering the child before its exec would only make the starting thread wait longer.
 void lowerStartedProcess([[maybe_unused]] const QProcess &process)
 {
 #if defined(Q_OS_UNIX)
@@ -81,9 +66,16 @@ void lowerStartedProcess([[maybe_unused]] const QProcess &process)
 #endif
 }
 
-// Starts program and waits for its end on the event loop. Limits are applied when given.
-QCoro::Task<PcProcessOutcome> runProcess(QPointer<PcFfmpegRunner> owner, QList<QPointer<QProcess>> *active,
-                                         QString program, QStringList arguments,
+// Where a run lists its process from just before the start until its end, so that it can be killed.
+struct ProcessListing
+{
+    std::function<void(QProcess *)> add;
+    std::function<void(QProcess *)> remove;
+};
+
+// Starts program and waits for its end on the current thread's event loop. Limits are applied when
+// given.
+QCoro::Task<PcProcessOutcome> runProcess(ProcessListing listing, QString program, QStringList arguments,
                                          std::optional<PcFfmpegRunner::Limits> limits)
 {
     PcProcessOutcome outcome;
@@ -113,8 +105,7 @@ QCoro::Task<PcProcessOutcome> runProcess(QPointer<PcFfmpegRunner> owner, QList<Q
     const bool background = limits && limits->background;
     if (background)
         prepareBackground(*process);
-    if (owner)
-        active->append(QPointer<QProcess>(process.get()));
+    listing.add(process.get());
     lastActivity.start();
     process->start(program, arguments);
     if (background)
@@ -129,10 +120,172 @@ QCoro::Task<PcProcessOutcome> runProcess(QPointer<PcFfmpegRunner> owner, QList<Q
     totalLimit.stop();
     static_cast<PcProcessWatch::Outcome &>(outcome) = watch.outcome();
     outcome.cancelled = process->property(kCancelledProperty).toBool();
-    if (owner)
-        active->removeAll(QPointer<QProcess>(process.get()));
+    listing.remove(process.get());
     co_return outcome;
 }
+
+} // namespace
+
+// One run handed to the process thread. `cancelled` may be set from the runner's thread; `process`
+// belongs to the process thread.
+struct PcFfmpegRunner::OffThreadRun
+{
+    std::atomic<bool> cancelled = false;
+    QPointer<QProcess> process;
+    QPromise<PcProcessOutcome> promise;
+};
+
+// The thread that starts and follows a runner's off-thread processes, each on its event loop as an
+// on-thread run would be. It ends once the runner is gone and every process it started has ended.
+class PcFfmpegRunner::ProcessThread
+{
+public:
+    ProcessThread()
+    {
+        m_thread.setObjectName(QStringLiteral("ffmpeg processes"));
+        m_context = new QObject;
+        m_context->moveToThread(&m_thread);
+        QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
+        m_thread.start();
+    }
+
+    // Every run must have been cancelled first: this waits until their processes are reaped.
+    ~ProcessThread()
+    {
+        QMetaObject::invokeMethod(
+            m_context,
+            [this] {
+                m_closing = true;
+                if (m_running == 0)
+                    m_thread.quit();
+            },
+            Qt::QueuedConnection);
+        m_thread.wait();
+    }
+
+    QFuture<PcProcessOutcome> start(std::shared_ptr<OffThreadRun> run, QString program, QStringList arguments,
+                                    std::optional<Limits> limits)
+    {
+        run->promise.start();
+        QFuture<PcProcessOutcome> future = run->promise.future();
+        QMetaObject::invokeMethod(
+            m_context,
+            [this, run, program = std::move(program), arguments = std::move(arguments), limits] {
+                if (run->cancelled) {
+                    PcProcessOutcome outcome;
+                    outcome.cancelled = true;
+                    report(*run, outcome);
+                    return;
+                }
+                ++m_running;
+                pcDetach(follow(run, program, arguments, limits), QStringLiteral("[FFMPEG] PROCESS THREAD"));
+            },
+            Qt::QueuedConnection);
+        return future;
+    }
+
+    // The run's flag is set already; its process, if started, is killed on its own thread.
+    void kill(std::shared_ptr<OffThreadRun> run)
+    {
+        QMetaObject::invokeMethod(
+            m_context,
+            [run] {
+                if (run->process)
+                    cancelProcess(*run->process);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    static void report(OffThreadRun &run, const PcProcessOutcome &outcome)
+    {
+        run.promise.addResult(outcome);
+        run.promise.finish();
+    }
+
+    QCoro::Task<void> follow(std::shared_ptr<OffThreadRun> run, QString program, QStringList arguments,
+                             std::optional<Limits> limits)
+    {
+        const ProcessListing listing{[run](QProcess *process) { run->process = process; },
+                                     [run](QProcess *) { run->process = nullptr; }};
+        PcProcessOutcome outcome = co_await runProcess(listing, program, arguments, limits);
+        // A cancel asked for while the process was ending still counts, as on the runner's thread.
+        if (run->cancelled && !outcome.failedToStart)
+            outcome.cancelled = true;
+        report(*run, outcome);
+        --m_running;
+        if (m_closing && m_running == 0)
+            m_thread.quit();
+    }
+
+    QThread m_thread;
+    QObject *m_context = nullptr;
+    // Used on m_thread only.
+    int m_running = 0;
+    bool m_closing = false;
+};
+
+// How a runner runs one process: on its own thread, or handed to its process thread.
+struct PcFfmpegRunnerRuns
+{
+    static QCoro::Task<PcProcessOutcome> run(PcFfmpegRunner &runner, QString program, QStringList arguments,
+                                            std::optional<PcFfmpegRunner::Limits> limits)
+    {
+        const QPointer<PcFfmpegRunner> owner(&runner);
+        if (!runner.m_limits.startOffThread) {
+            const ProcessListing listing{[owner](QProcess *process) {
+                                             if (owner)
+                                                 owner->m_active.append(QPointer<QProcess>(process));
+                                         },
+                                         [owner](QProcess *process) {
+                                             if (owner)
+                                                 owner->m_active.removeAll(QPointer<QProcess>(process));
+                                         }};
+            co_return co_await runProcess(listing, std::move(program), std::move(arguments), limits);
+        }
+        if (!runner.m_processThread)
+            runner.m_processThread = std::make_unique<PcFfmpegRunner::ProcessThread>();
+        auto offThread = std::make_shared<PcFfmpegRunner::OffThreadRun>();
+        runner.m_offThreadRuns.append(offThread);
+        QFuture<PcProcessOutcome> future =
+            runner.m_processThread->start(offThread, std::move(program), std::move(arguments), limits);
+        PcProcessOutcome outcome = co_await future;
+        if (owner)
+            owner->m_offThreadRuns.removeAll(offThread);
+        co_return outcome;
+    }
+};
+
+PcFfmpegRunner::PcFfmpegRunner(QObject *parent)
+    : PcFfmpegRunner(Limits{}, parent)
+{}
+
+PcFfmpegRunner::PcFfmpegRunner(Limits limits, QObject *parent)
+    : QObject(parent)
+    , m_limits(limits)
+{}
+
+PcFfmpegRunner::~PcFfmpegRunner()
+{
+    // Runs still waiting resume later without this object; their processes must not outlive it.
+    cancelAll();
+    m_processThread.reset();
+}
+
+void PcFfmpegRunner::cancelAll()
+{
+    const auto active = m_active;
+    for (const QPointer<QProcess> &process : active) {
+        if (process)
+            cancelProcess(*process);
+    }
+    for (const std::shared_ptr<OffThreadRun> &run : std::as_const(m_offThreadRuns)) {
+        run->cancelled = true;
+        m_processThread->kill(run);
+    }
+}
+
+namespace {
 
 QString formatSeconds(std::chrono::milliseconds value)
 {
@@ -149,8 +302,7 @@ QCoro::Task<void> PcFfmpegRunner::_runFfmpeg(QStringList arguments, QString fail
 QCoro::Task<void> PcFfmpegRunner::_runSupervised(QString program, QStringList arguments, QString failureMessage)
 {
     const Limits limits = m_limits;
-    const PcProcessOutcome outcome =
-        co_await runProcess(QPointer<PcFfmpegRunner>(this), &m_active, program, arguments, limits);
+    const PcProcessOutcome outcome = co_await PcFfmpegRunnerRuns::run(*this, program, arguments, limits);
 
     if (outcome.failedToStart)
         throw PcError(outcome.startError);
@@ -188,7 +340,7 @@ QCoro::Task<double> PcFfmpegRunner::_readDurationSec(QString mediaFile)
                                 QStringLiteral("default=noprint_wrappers=1:nokey=1"),
                                 path};
     const PcProcessOutcome outcome =
-        co_await runProcess(QPointer<PcFfmpegRunner>(this), &m_active, PcFfmpegBin::ffprobe(), arguments, std::nullopt);
+        co_await PcFfmpegRunnerRuns::run(*this, PcFfmpegBin::ffprobe(), arguments, std::nullopt);
     if (outcome.failedToStart)
         throw PcError(outcome.startError);
     if (outcome.cancelled)

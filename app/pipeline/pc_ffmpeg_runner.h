@@ -8,11 +8,14 @@
 #include <QStringList>
 
 #include <chrono>
+#include <memory>
 
 class QProcess;
 
 // Runs FFmpeg supervised (output captured, a total time limit, a stall watch) and probes durations
-// with FFprobe. Several runs may be active at once, each with its own watch. All on the event loop.
+// with FFprobe. Several runs may be active at once, each with its own watch. Runs are started and
+// awaited on the event loop of the runner's thread; with Limits::startOffThread the processes
+// themselves are started and followed on a thread the runner owns.
 class PcFfmpegRunner : public QObject
 {
     Q_OBJECT
@@ -25,6 +28,11 @@ public:
         // Background work (many short runs while a screen is used): the program runs at a lower
         // scheduling priority (nice 10 on Unix, below normal on Windows).
         bool background = false;
+        // Start and follow the processes (runs and probes) on a thread of this runner's own.
+        // Starting a child holds the starting thread until the program is loaded (vfork on Unix,
+        // tens of milliseconds on a busy machine): a screen that starts many short runs keeps its
+        // event loop free this way. Results still arrive on the runner's thread.
+        bool startOffThread = false;
     };
 
     explicit PcFfmpegRunner(QObject *parent = nullptr);
@@ -49,10 +57,19 @@ public:
     static double parseDurationOutput(const QString &output);
 
     // Kills every active run and probe; each fails with its failure message and "FFmpeg cancelled".
+    // Destroying the runner does the same and, for runs started off the thread, waits until their
+    // processes have been reaped.
     void cancelAll();
-    int activeCount() const { return static_cast<int>(m_active.size()); }
+    int activeCount() const { return static_cast<int>(m_active.size() + m_offThreadRuns.size()); }
 
 private:
+    struct OffThreadRun;
+    class ProcessThread;
+    friend struct PcFfmpegRunnerRuns;
+
     Limits m_limits;
     QList<QPointer<QProcess>> m_active;
+    // Runs handed to m_processThread that have not reported back yet.
+    QList<std::shared_ptr<OffThreadRun>> m_offThreadRuns;
+    std::unique_ptr<ProcessThread> m_processThread;
 };

@@ -1,5 +1,6 @@
 #include "organizer/pc_media_organizer_controller.h"
 
+#include "child_processes.h"
 #include "organizer_test_support.h"
 #include "pipeline_test_media.h"
 #include "test_await.h"
@@ -17,27 +18,10 @@ using TestAwait::await;
 
 namespace {
 
-// FFmpeg processes this test process runs now (read from /proc; 0 where there is none).
+// FFmpeg processes this test process runs now, unreaped ones included.
 int runningFfmpegChildren()
 {
-    int count = 0;
-    const QString self = QString::number(QCoreApplication::applicationPid());
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        if (!entry.front().isDigit())
-            continue;
-        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QString line = QString::fromUtf8(stat.readAll());
-        // "pid (comm) state ppid ...": comm may hold blanks, so split after the closing parenthesis.
-        const qsizetype close = line.lastIndexOf(QLatin1Char(')'));
-        const QString comm = line.mid(line.indexOf(QLatin1Char('(')) + 1, close - line.indexOf(QLatin1Char('(')) - 1);
-        const QStringList rest = line.mid(close + 2).split(QLatin1Char(' '));
-        if (comm == QLatin1String("ffmpeg") && rest.size() > 1 && rest.at(1) == self)
-            ++count;
-    }
-    return count;
+    return ChildProcesses::countNamed(QStringLiteral("ffmpeg"));
 }
 
 bool isJpeg(const QString &path)
@@ -324,6 +308,75 @@ private slots:
         QVERIFY(deleted->runningThumbnailJobs() > 0);
         deleted.reset();
         QTRY_COMPARE_WITH_TIMEOUT(runningFfmpegChildren(), 0, 30000);
+    }
+
+    // A program that ended while FFmpeg ran leaves its partial files behind: the next page's first
+    // run removes those older than any run may last, and leaves a fresh one (another process may
+    // still be writing it) alone.
+    void stalePartialFilesAreRemoved()
+    {
+        QTemporaryDir dir;
+        const QString folder = folderOfClips(dir, QStringLiteral("partials"), 1);
+        auto controller = OrganizerTestSupport::makeController(dir);
+        const QString stale = controller->thumbnailDir() + QStringLiteral("/.part_stale.jpg");
+        const QString fresh = controller->thumbnailDir() + QStringLiteral("/.part_fresh.jpg");
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(!OrganizerTestSupport::writeFile(stale, 100, now - 10 * 60 * 1000).isEmpty());
+        QVERIFY(!OrganizerTestSupport::writeFile(fresh, 100, now - 5 * 1000).isEmpty());
+        await(controller->_registerFolders({folder}));
+        QVERIFY(waitIdle(*controller));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(stale), 30000);
+        QVERIFY(QFile::exists(fresh));
+        QVERIFY(isJpeg(controller->items().first().thumbnail));
+    }
+
+    // The processes start and run on a thread of their own. Closing the page or deleting it while they
+    // run still kills every one (deleting waits until they are reaped), leaves no partial file, and
+    // the runs that finished before report in queue order with their own files.
+    void stoppingWhileProcessesRunLeavesNothingBehind_data()
+    {
+        QTest::addColumn<bool>("deletePage");
+        QTest::newRow("page closed") << false;
+        QTest::newRow("page deleted") << true;
+    }
+
+    void stoppingWhileProcessesRunLeavesNothingBehind()
+    {
+        QFETCH(bool, deletePage);
+        QTemporaryDir dir;
+        const QString folder = folderOfClips(dir, QStringLiteral("stop"), 24);
+        auto controller = OrganizerTestSupport::makeController(dir);
+        const QString thumbnails = controller->thumbnailDir();
+        OutcomeLog outcomes;
+        outcomes.attach(*controller);
+        QSignalSpy ready(controller.get(), &Controller::thumbnailReady);
+        await(controller->_registerFolders({folder}));
+        // The order runs are handed out in: those started so far, then the queue.
+        const QStringList order = outcomes.started + controller->thumbnailQueue();
+        QCOMPARE(order.size(), 24);
+        QTRY_VERIFY_WITH_TIMEOUT(runningFfmpegChildren() > 0, 30000);
+
+        if (deletePage) {
+            controller.reset();
+            QCOMPARE(runningFfmpegChildren(), 0);
+        } else {
+            controller->close();
+            QTRY_COMPARE_WITH_TIMEOUT(controller->runningThumbnailJobs(), 0, 30000);
+            QCOMPARE(runningFfmpegChildren(), 0);
+        }
+        const qsizetype readyAtStop = ready.size();
+        // The killed runs resume on this thread and take their partial files with them.
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(thumbnails).entryList({QStringLiteral(".part_*")}, QDir::Files | QDir::Hidden).isEmpty(),
+                                 30000);
+        QCOMPARE(ready.size(), readyAtStop);
+        for (const QFileInfo &entry : QDir(thumbnails).entryInfoList(QDir::Files | QDir::Hidden))
+            QVERIFY2(isJpeg(entry.filePath()), qPrintable(entry.fileName()));
+
+        // Runs were handed out in queue order, each reporting for its own file, and stopped there.
+        QVERIFY(outcomes.started.size() < 24);
+        QCOMPARE(outcomes.started, order.mid(0, outcomes.started.size()));
+        for (const auto &[path, kinds] : outcomes.byPath.asKeyValueRange())
+            QVERIFY2(outcomes.started.contains(path), qPrintable(path));
     }
 };
 

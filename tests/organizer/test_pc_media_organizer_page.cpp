@@ -31,6 +31,8 @@
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QMimeData>
+#include <QPainter>
+#include <QPixmapCache>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -71,6 +73,22 @@ void saveShot(QWidget &widget, const QString &name)
 // The organizer page offscreen over real folders, real FFmpeg thumbnails and real playback. No
 // cloud here: uploaded marks come from the controller's own publication (the cloud signatures have
 // their own suite).
+// Everything painted in a widget from now on.
+class PaintLog : public QObject
+{
+public:
+    explicit PaintLog(QWidget *widget) { widget->installEventFilter(this); }
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
+
 class TestPcMediaOrganizerPage : public QObject
 {
     Q_OBJECT
@@ -110,6 +128,25 @@ private:
     static QPoint toggleCenter(PcMediaOrganizerPage &page, int row)
     {
         return PcOrganizerTile::toggleRect(page.grid()->visualRect(page.model()->index(row, 0)), false).center();
+    }
+
+    // 120 small files named as videos (clip_000.mp4 the oldest, a minute apart); empty on failure.
+    static QString folderOf120Files(const QTemporaryDir &scratch, const QString &name)
+    {
+        const QString folder = scratch.filePath(name);
+        if (!QDir().mkpath(folder))
+            return QString();
+        for (int i = 0; i < 120; ++i) {
+            QFile file(folder + QStringLiteral("/clip_%1.mp4").arg(i, 3, 10, QLatin1Char('0')));
+            if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(100 + i, 'x')) <= 0)
+                return QString();
+            file.close();
+            if (!file.open(QIODevice::ReadWrite) ||
+                !file.setFileTime(QDateTime::fromMSecsSinceEpoch(1'700'000'000'000 + i * 60'000LL),
+                                  QFileDevice::FileModificationTime))
+                return QString();
+        }
+        return folder;
     }
 
     // Marks `uploadedNames` of the active folder as uploaded, as a scan that found them in the cloud would.
@@ -516,17 +553,8 @@ private slots:
     {
         // Many small files: the grid fills while the scan publishes, with the thin bar on top.
         QTemporaryDir scratch;
-        const QString folder = scratch.filePath(QStringLiteral("many"));
-        QVERIFY(QDir().mkpath(folder));
-        for (int i = 0; i < 120; ++i) {
-            QFile file(folder + QStringLiteral("/clip_%1.mp4").arg(i, 3, 10, QLatin1Char('0')));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(QByteArray(100 + i, 'x'));
-            file.close();
-            QVERIFY(file.open(QIODevice::ReadWrite));
-            QVERIFY(file.setFileTime(QDateTime::fromMSecsSinceEpoch(1'700'000'000'000 + i * 60'000LL),
-                                     QFileDevice::FileModificationTime));
-        }
+        const QString folder = folderOf120Files(scratch, QStringLiteral("many"));
+        QVERIFY(!folder.isEmpty());
         registerFolders({folder}, folder);
         QCoro::Task<std::optional<PcMediaOrganizerResult>> task;
         PcMediaOrganizerPage *page = openPage(task);
@@ -578,6 +606,108 @@ private slots:
         QCOMPARE(page->grid()->hoveredRow(), page->model()->rowOf(hoveredPath));
         page->closeWithoutResult();
         TestAwait::await(std::move(task));
+    }
+
+    // A changed row repaints its own tile when in view and nothing when out of view: with thousands
+    // of thumbnails arriving, painting the whole grid for each kept the event loop busy.
+    void changedRowsRepaintOnlyTheirTiles()
+    {
+        QTemporaryDir scratch;
+        const QString folder = folderOf120Files(scratch, QStringLiteral("rows"));
+        QVERIFY(!folder.isEmpty());
+        registerFolders({folder}, folder);
+        QCoro::Task<std::optional<PcMediaOrganizerResult>> task;
+        PcMediaOrganizerPage *page = openPage(task);
+        QVERIFY(page);
+        page->controller()->setThumbnailsEnabled(false);
+        QTRY_VERIFY(page->controller()->isScanned(folder));
+        QCOMPARE(page->model()->rowCount(), 120);
+        QWidget *viewport = page->grid()->viewport();
+        const QRect firstTile = page->grid()->visualRect(page->model()->index(0, 0));
+        const QRect lastTile = page->grid()->visualRect(page->model()->index(119, 0));
+        QVERIFY(viewport->rect().contains(firstTile));
+        QVERIFY(!viewport->rect().intersects(lastTile));
+        QCoreApplication::processEvents(); // the paints of the scan go out first
+
+        PaintLog log(viewport);
+        const QRegion &painted = log.painted;
+        QList<PcOrganizerItem> items = page->controller()->activeItems();
+        items[119].thumbnail = scratch.filePath(QStringLiteral("no-such-thumbnail-a.jpg"));
+        page->controller()->_replaceFolderItems(folder, items);
+        items[0].thumbnail = scratch.filePath(QStringLiteral("no-such-thumbnail-b.jpg"));
+        page->controller()->_replaceFolderItems(folder, items);
+        QTRY_VERIFY(!painted.isEmpty());
+        const QRect allowed = firstTile.adjusted(0, -PcOrganizerTile::kLift - 2, 0, PcOrganizerTile::kLift + 2);
+        QVERIFY2(allowed.contains(painted.boundingRect()),
+                 qPrintable(QStringLiteral("painted %1,%2 %3x%4").arg(painted.boundingRect().x()).arg(painted.boundingRect().y())
+                                .arg(painted.boundingRect().width()).arg(painted.boundingRect().height())));
+        page->closeWithoutResult();
+        TestAwait::await(std::move(task));
+    }
+
+    // Tiles reuse their painted picture: a tile painted after another state or thumbnail must look
+    // exactly as it does when painted first, and differ from what was painted before.
+    void tilePicturesFollowThumbnailAndState_data()
+    {
+        QTest::addColumn<bool>("firstHasImage");
+        QTest::addColumn<QRgb>("firstColor");
+        QTest::addColumn<bool>("firstUploaded");
+        QTest::addColumn<bool>("firstSelected");
+        QTest::addColumn<bool>("thenHasImage");
+        QTest::addColumn<QRgb>("thenColor");
+        QTest::addColumn<bool>("thenUploaded");
+        QTest::addColumn<bool>("thenSelected");
+        QTest::newRow("film icon, then thumbnail") << false << QRgb(0) << false << false << true << qRgb(200, 30, 30) << false << false;
+        QTest::newRow("another thumbnail") << true << qRgb(200, 30, 30) << false << false << true << qRgb(30, 30, 200) << false << false;
+        QTest::newRow("uploaded") << true << qRgb(200, 30, 30) << false << false << true << qRgb(200, 30, 30) << true << false;
+        QTest::newRow("selected") << true << qRgb(200, 30, 30) << false << false << true << qRgb(200, 30, 30) << false << true;
+        QTest::newRow("unselected again") << false << QRgb(0) << false << true << false << QRgb(0) << false << false;
+    }
+
+    void tilePicturesFollowThumbnailAndState()
+    {
+        QFETCH(bool, firstHasImage);
+        QFETCH(QRgb, firstColor);
+        QFETCH(bool, firstUploaded);
+        QFETCH(bool, firstSelected);
+        QFETCH(bool, thenHasImage);
+        QFETCH(QRgb, thenColor);
+        QFETCH(bool, thenUploaded);
+        QFETCH(bool, thenSelected);
+        const QRect cell(6, 8, 180, 176);
+        const auto thumbnail = [](bool has, QRgb color) {
+            if (!has)
+                return QImage();
+            QImage image(360, 240, QImage::Format_RGB32);
+            image.fill(color);
+            return image;
+        };
+        const auto paint = [&](const QImage &image, bool uploaded, bool selected) {
+            QImage canvas(200, 200, QImage::Format_ARGB32_Premultiplied);
+            canvas.fill(Qt::white);
+            QPainter painter(&canvas);
+            PcOrganizerItem item;
+            item.file = QStringLiteral("/videos/clip.mp4");
+            item.size = 1234;
+            item.uploaded = uploaded;
+            PcOrganizerTile::paint(painter, cell, item, image, {selected, false});
+            painter.end();
+            return canvas;
+        };
+        QPixmapCache::clear();
+        const QImage first = paint(thumbnail(firstHasImage, firstColor), firstUploaded, firstSelected);
+        const QImage then = paint(thumbnail(thenHasImage, thenColor), thenUploaded, thenSelected);
+        QPixmapCache::clear();
+        const QImage alone = paint(thumbnail(thenHasImage, thenColor), thenUploaded, thenSelected);
+        QVERIFY(then != first);
+        QVERIFY(then == alone);
+        // The picture shows through where no text lies: the middle of the tile.
+        const QPoint middle = cell.center() - QPoint(0, 30);
+        if (thenHasImage && !thenUploaded && !thenSelected)
+            QCOMPARE(QColor(then.pixel(middle)), QColor(thenColor));
+        // The rounded outline leaves the tile's corners to what lies beneath.
+        QCOMPARE(QColor(then.pixel(cell.topLeft())), QColor(Qt::white));
+        QCOMPARE(QColor(then.pixel(cell.bottomLeft())), QColor(Qt::white));
     }
 
     void headerWrapsBelow860()

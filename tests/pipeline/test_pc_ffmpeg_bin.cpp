@@ -1,4 +1,5 @@
 #include "backend_test_support.h"
+#include "child_processes.h"
 #include "core/pc_error.h"
 #include "pipeline/pc_ffmpeg_bin.h"
 #include "pipeline/pc_ffmpeg_runner.h"
@@ -24,13 +25,30 @@ namespace {
 const QString kFailure = QStringLiteral("HLS 생성 실패");
 const QString kStallText = QStringLiteral("\nFFmpeg stalled · 5분 동안 진행 출력이 없어 강제 종료했습니다.\n");
 
-PcFfmpegRunner::Limits shortLimits(std::chrono::milliseconds total, std::chrono::milliseconds stall)
+PcFfmpegRunner::Limits shortLimits(std::chrono::milliseconds total, std::chrono::milliseconds stall,
+                                   bool offThread = false)
 {
     PcFfmpegRunner::Limits limits;
     limits.total = total;
     limits.stallThreshold = stall;
     limits.stallWatchPeriod = 50ms;
+    limits.startOffThread = offThread;
     return limits;
+}
+
+PcFfmpegRunner::Limits defaultLimits(bool offThread)
+{
+    PcFfmpegRunner::Limits limits;
+    limits.startOffThread = offThread;
+    return limits;
+}
+
+// Rows for the two ways a runner starts its processes: on the caller's thread or on its own.
+void addThreadRows()
+{
+    QTest::addColumn<bool>("offThread");
+    QTest::newRow("started on this thread") << false;
+    QTest::newRow("started off this thread") << true;
 }
 
 template <typename Task> QString errorOf(Task &&task)
@@ -145,9 +163,12 @@ private slots:
                  PcFfmpegBin::_resolve(QStringLiteral("ffprobe"), QStringLiteral("ffprobe.exe"), dir));
     }
 
+    void runSucceeds_data() { addThreadRows(); }
+
     void runSucceeds()
     {
-        PcFfmpegRunner runner;
+        QFETCH(bool, offThread);
+        PcFfmpegRunner runner(defaultLimits(offThread));
         const QString output = path(QStringLiteral("made by runner.mp4"));
         await(runner._runFfmpeg({QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
                                  QStringLiteral("-i"), QStringLiteral("testsrc2=s=64x36:d=0.5"), output},
@@ -191,9 +212,12 @@ private slots:
         QCOMPARE(message, kFailure + QStringLiteral("\nexitCode=1\n{\n\n}"));
     }
 
+    void programThatCannotStart_data() { addThreadRows(); }
+
     void programThatCannotStart()
     {
-        PcFfmpegRunner runner;
+        QFETCH(bool, offThread);
+        PcFfmpegRunner runner(defaultLimits(offThread));
         const QString message = errorOf(runner._runSupervised(path(QStringLiteral("no-such-program")), {}, kFailure));
         QVERIFY(message != QStringLiteral("<no error>"));
         QVERIFY(!message.isEmpty());
@@ -201,19 +225,25 @@ private slots:
         QCOMPARE(runner.activeCount(), 0);
     }
 
+    void silentRunIsKilledAsStalled_data() { addThreadRows(); }
+
     void silentRunIsKilledAsStalled()
     {
+        QFETCH(bool, offThread);
         requireFifo();
-        PcFfmpegRunner runner(shortLimits(10min, 300ms));
+        PcFfmpegRunner runner(shortLimits(10min, 300ms, offThread));
         const QString message = errorOf(runner._runFfmpeg(silentArguments(), kFailure));
         QVERIFY2(message.startsWith(kFailure + kStallText), qPrintable(message));
         QCOMPARE(runner.activeCount(), 0);
     }
 
+    void silentProgramIsKilledAsStalled_data() { addThreadRows(); }
+
     void silentProgramIsKilledAsStalled()
     {
+        QFETCH(bool, offThread);
 #ifdef Q_OS_UNIX
-        PcFfmpegRunner runner(shortLimits(10min, 300ms));
+        PcFfmpegRunner runner(shortLimits(10min, 300ms, offThread));
         const QString message =
             errorOf(runner._runSupervised(QStringLiteral("sleep"), {QStringLiteral("600")}, kFailure));
         QCOMPARE(message, kFailure + kStallText);
@@ -222,16 +252,22 @@ private slots:
 #endif
     }
 
+    void steadyProgressIsNoStall_data() { addThreadRows(); }
+
     void steadyProgressIsNoStall()
     {
-        PcFfmpegRunner runner(shortLimits(10min, 1500ms));
+        QFETCH(bool, offThread);
+        PcFfmpegRunner runner(shortLimits(10min, 1500ms, offThread));
         await(runner._runFfmpeg(progressArguments(QStringLiteral("2")), kFailure));
         QCOMPARE(runner.activeCount(), 0);
     }
 
+    void totalLimitKillsABusyRun_data() { addThreadRows(); }
+
     void totalLimitKillsABusyRun()
     {
-        PcFfmpegRunner runner(shortLimits(1500ms, 10min));
+        QFETCH(bool, offThread);
+        PcFfmpegRunner runner(shortLimits(1500ms, 10min, offThread));
         const QString message = errorOf(runner._runFfmpeg(progressArguments(QString()), kFailure));
         const QString timeoutText = kFailure + QStringLiteral(" · FFmpeg 전체 실행 시간이 2시간을 넘었습니다.");
         QVERIFY2(message.startsWith(kFailure + QStringLiteral("\nFFmpeg timeout\n")), qPrintable(message));
@@ -239,10 +275,13 @@ private slots:
         QCOMPARE(runner.activeCount(), 0);
     }
 
+    void cancelKillsActiveRuns_data() { addThreadRows(); }
+
     void cancelKillsActiveRuns()
     {
+        QFETCH(bool, offThread);
         requireFifo();
-        PcFfmpegRunner runner(shortLimits(10min, 10min));
+        PcFfmpegRunner runner(shortLimits(10min, 10min, offThread));
         auto first = runner._runFfmpeg(silentArguments(), QStringLiteral("first"));
         auto second = runner._runSupervised(QStringLiteral("sleep"), {QStringLiteral("600")}, QStringLiteral("second"));
         QCOMPARE(runner.activeCount(), 2);
@@ -252,20 +291,63 @@ private slots:
         QCOMPARE(runner.activeCount(), 0);
     }
 
+    void destroyingTheRunnerEndsItsRuns_data() { addThreadRows(); }
+
     void destroyingTheRunnerEndsItsRuns()
     {
+        QFETCH(bool, offThread);
         requireFifo();
-        auto *runner = new PcFfmpegRunner(shortLimits(10min, 10min));
+        auto *runner = new PcFfmpegRunner(shortLimits(10min, 10min, offThread));
         auto run = runner->_runFfmpeg(silentArguments(), kFailure);
         QTimer::singleShot(100ms, [runner] { delete runner; });
         QCOMPARE(errorOf(std::move(run)), kFailure + QStringLiteral("\nFFmpeg cancelled"));
     }
 
+    // A runner on its own thread takes its processes with it: once it is destroyed none is left,
+    // not even unreaped.
+    void destroyingAnOffThreadRunnerReapsItsProcesses()
+    {
+#ifdef Q_OS_LINUX
+        auto *runner = new PcFfmpegRunner(shortLimits(10min, 10min, true));
+        auto first = runner->_runSupervised(QStringLiteral("sleep"), {QStringLiteral("600")}, QStringLiteral("first"));
+        auto second = runner->_runSupervised(QStringLiteral("sleep"), {QStringLiteral("600")}, QStringLiteral("second"));
+        QCOMPARE(runner->activeCount(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(ChildProcesses::countNamed(QStringLiteral("sleep")), 2, 30000);
+        delete runner;
+        QCOMPARE(ChildProcesses::countNamed(QStringLiteral("sleep")), 0);
+        QCOMPARE(errorOf(std::move(first)), QStringLiteral("first\nFFmpeg cancelled"));
+        QCOMPARE(errorOf(std::move(second)), QStringLiteral("second\nFFmpeg cancelled"));
+#else
+        QSKIP("reads child processes from /proc");
+#endif
+    }
+
+    // A cancel that comes before the process has even started still ends the run as cancelled.
+    void cancelRightAfterAskingEndsTheRun_data() { addThreadRows(); }
+
+    void cancelRightAfterAskingEndsTheRun()
+    {
+        QFETCH(bool, offThread);
+#ifdef Q_OS_UNIX
+        PcFfmpegRunner runner(shortLimits(10min, 10min, offThread));
+        auto run = runner._runSupervised(QStringLiteral("sleep"), {QStringLiteral("600")}, QStringLiteral("early"));
+        runner.cancelAll();
+        QCOMPARE(errorOf(std::move(run)), QStringLiteral("early\nFFmpeg cancelled"));
+        QCOMPARE(runner.activeCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(ChildProcesses::countNamed(QStringLiteral("sleep")), 0, 30000);
+#else
+        QSKIP("uses the Unix sleep program");
+#endif
+    }
+
     // Each run has its own watch: a silent run stalls while a busy one finishes.
+    void concurrentRunsAreWatchedApart_data() { addThreadRows(); }
+
     void concurrentRunsAreWatchedApart()
     {
+        QFETCH(bool, offThread);
         requireFifo();
-        PcFfmpegRunner runner(shortLimits(10min, 1500ms));
+        PcFfmpegRunner runner(shortLimits(10min, 1500ms, offThread));
         auto silent = runner._runFfmpeg(silentArguments(), QStringLiteral("silent"));
         auto busy = runner._runFfmpeg(progressArguments(QStringLiteral("2")), QStringLiteral("busy"));
         await(std::move(busy));
@@ -273,10 +355,13 @@ private slots:
     }
 
     // A process killed by a signal is no success, whatever exit code the platform reports.
+    void crashedProgramFails_data() { addThreadRows(); }
+
     void crashedProgramFails()
     {
+        QFETCH(bool, offThread);
 #ifdef Q_OS_UNIX
-        PcFfmpegRunner runner;
+        PcFfmpegRunner runner(defaultLimits(offThread));
         const QString message = errorOf(runner._runSupervised(
             QStringLiteral("python3"),
             {QStringLiteral("-c"),
@@ -289,10 +374,13 @@ private slots:
     }
 
     // The probe has no time limit, so cancelling is its only way out of a source that never delivers.
+    void cancelEndsAProbe_data() { addThreadRows(); }
+
     void cancelEndsAProbe()
     {
+        QFETCH(bool, offThread);
         requireFifo();
-        PcFfmpegRunner runner;
+        PcFfmpegRunner runner(defaultLimits(offThread));
         auto probe = runner._readDurationSec(m_fifo);
         QTimer::singleShot(100ms, &runner, [&runner] { runner.cancelAll(); });
         QCOMPARE(errorOf(std::move(probe)), QStringLiteral("FFprobe cancelled"));
