@@ -100,6 +100,9 @@ void CloudThumbnailCache::_pump()
 {
     while (!m_queue.isEmpty() && m_running.size() < kMaxFetches)
         _fetch(m_queue.takeFirst());
+    // Once the wanted images are in, what the last evictions freed goes back too.
+    if (m_running.isEmpty() && m_trimmer.noteIdle())
+        _trim();
 }
 
 void CloudThumbnailCache::_fetch(const QString &key)

@@ -19,18 +19,23 @@ bool HeapTrimmer::noteFreed(qint64 bytes)
 {
     if (bytes > 0)
         m_pending += bytes;
-    return _startIfDue();
+    return _startIfDue(m_bytesPerTrim);
+}
+
+bool HeapTrimmer::noteIdle()
+{
+    return _startIfDue(1);
 }
 
 bool HeapTrimmer::trimFinished()
 {
     m_trimming = false;
-    return _startIfDue();
+    return _startIfDue(m_bytesPerTrim);
 }
 
-bool HeapTrimmer::_startIfDue()
+bool HeapTrimmer::_startIfDue(qint64 batch)
 {
-    if (m_trimming || m_pending < m_bytesPerTrim)
+    if (m_trimming || m_pending < batch)
         return false;
     m_trimming = true;
     m_pending = 0;

@@ -5,9 +5,9 @@
 // Hands memory the program freed back to the system, paced by how much was freed. Large buffers
 // made on one thread and freed on another (decoded thumbnails) end up as free space inside the
 // allocator's per-thread arenas, which it does not return on its own; a trim every `bytesPerTrim`
-// freed bytes gives it back without changing how the rest of the program allocates. The pacing is
-// plain bookkeeping: the owner runs trimNow() (off the UI thread) whenever noteFreed() or
-// trimFinished() answers true, and at most one trim runs at a time.
+// freed bytes (and whatever is left when the owner goes idle) gives it back without changing how the rest of the program allocates. The pacing is
+// plain bookkeeping: the owner runs trimNow() (off the UI thread) whenever noteFreed(), noteIdle()
+// or trimFinished() answers true, and at most one trim runs at a time.
 class HeapTrimmer
 {
 public:
@@ -15,6 +15,9 @@ public:
 
     // Notes `bytes` freed; true when the owner should start a trim now.
     bool noteFreed(qint64 bytes);
+    // The owner has nothing more to free for now; true when anything freed since the last trim
+    // should go back now rather than wait for a full batch.
+    bool noteIdle();
     // The running trim ended; true when enough was freed meanwhile for the next one to start now.
     bool trimFinished();
 
@@ -27,7 +30,7 @@ public:
     static void trimNow();
 
 private:
-    bool _startIfDue();
+    bool _startIfDue(qint64 batch);
 
     qint64 m_bytesPerTrim;
     qint64 m_pending = 0;

@@ -20,36 +20,42 @@ class TestHeapTrimmer : public QObject
 private slots:
     void pacing_data()
     {
-        // Steps: a positive number frees that many bytes, 0 reports the running trim finished. After
-        // each step, whether a trim starts then ("s") or not ("-").
+        // Steps: a number frees that many bytes, "idle" reports the owner idle, "done" the running
+        // trim finished. After each step, whether a trim starts then ("s") or not ("-").
         QTest::addColumn<qint64>("perTrim");
-        QTest::addColumn<QList<qint64>>("steps");
+        QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QString>("starts");
         QTest::addColumn<qint64>("pendingAfter");
-        QTest::newRow("below the batch") << qint64(10) << QList<qint64>{3, 3, 3} << "---" << qint64(9);
-        QTest::newRow("exactly one batch") << qint64(10) << QList<qint64>{4, 6} << "-s" << qint64(0);
-        QTest::newRow("one large free") << qint64(10) << QList<qint64>{25} << "s" << qint64(0);
+        QTest::newRow("below the batch") << qint64(10) << QStringList{"3", "3", "3"} << "---" << qint64(9);
+        QTest::newRow("exactly one batch") << qint64(10) << QStringList{"4", "6"} << "-s" << qint64(0);
+        QTest::newRow("one large free") << qint64(10) << QStringList{"25"} << "s" << qint64(0);
         QTest::newRow("no second trim while one runs")
-            << qint64(10) << QList<qint64>{10, 10, 10} << "s--" << qint64(20);
+            << qint64(10) << QStringList{"10", "10", "10"} << "s--" << qint64(20);
         QTest::newRow("freed during a trim starts the next when it ends")
-            << qint64(10) << QList<qint64>{10, 12, 0} << "s-s" << qint64(0);
+            << qint64(10) << QStringList{"10", "12", "done"} << "s-s" << qint64(0);
         QTest::newRow("too little during a trim waits for more")
-            << qint64(10) << QList<qint64>{10, 4, 0, 6} << "s--s" << qint64(0);
+            << qint64(10) << QStringList{"10", "4", "done", "6"} << "s--s" << qint64(0);
         QTest::newRow("nothing and negatives count for nothing")
-            << qint64(10) << QList<qint64>{-50, 9, -1} << "---" << qint64(9);
-        QTest::newRow("a batch of zero is one byte") << qint64(0) << QList<qint64>{1} << "s" << qint64(0);
+            << qint64(10) << QStringList{"-50", "9", "-1", "0"} << "----" << qint64(9);
+        QTest::newRow("a batch of zero is one byte") << qint64(0) << QStringList{"1"} << "s" << qint64(0);
+        QTest::newRow("idle hands back a part batch") << qint64(10) << QStringList{"3", "idle"} << "-s" << qint64(0);
+        QTest::newRow("idle with nothing freed") << qint64(10) << QStringList{"idle", "-4", "idle"} << "---" << qint64(0);
+        QTest::newRow("idle while a trim runs waits")
+            << qint64(10) << QStringList{"10", "3", "idle", "done", "idle"} << "s---s" << qint64(0);
     }
 
     void pacing()
     {
         QFETCH(qint64, perTrim);
-        QFETCH(QList<qint64>, steps);
+        QFETCH(QStringList, steps);
         QFETCH(QString, starts);
         QFETCH(qint64, pendingAfter);
         HeapTrimmer trimmer(perTrim);
         QString started;
-        for (const qint64 step : steps) {
-            const bool start = step == 0 ? trimmer.trimFinished() : trimmer.noteFreed(step);
+        for (const QString &step : steps) {
+            const bool start = step == QLatin1String("done")   ? trimmer.trimFinished()
+                               : step == QLatin1String("idle") ? trimmer.noteIdle()
+                                                               : trimmer.noteFreed(step.toLongLong());
             started += start ? QLatin1Char('s') : QLatin1Char('-');
             // A started trim runs until it is reported finished.
             if (start)
