@@ -18,6 +18,8 @@ CloudThumbnailCache::CloudThumbnailCache(UrlForKey urlForKey, qint64 byteLimit, 
 {
     // Two decoders keep the UI thread and the network free on a small machine.
     m_decoders.setMaxThreadCount(2);
+    // Trims run beside the decoders, never holding a thumbnail back.
+    m_trimmerThread.setMaxThreadCount(1);
 }
 
 CloudThumbnailCache::~CloudThumbnailCache()
@@ -31,6 +33,7 @@ CloudThumbnailCache::~CloudThumbnailCache()
     }
     m_running.clear();
     m_decoders.waitForDone();
+    m_trimmerThread.waitForDone();
 }
 
 QPixmap CloudThumbnailCache::pixmap(const QString &key)
@@ -173,5 +176,5 @@ void CloudThumbnailCache::_trim()
         if (m_trimmer.trimFinished())
             _trim();
     });
-    watcher->setFuture(QtConcurrent::run(&m_decoders, &HeapTrimmer::trimNow));
+    watcher->setFuture(QtConcurrent::run(&m_trimmerThread, &HeapTrimmer::trimNow));
 }

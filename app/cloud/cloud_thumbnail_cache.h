@@ -78,6 +78,7 @@ private:
     UrlForKey m_urlForKey;
     QNetworkAccessManager m_network;
     QThreadPool m_decoders;
+    QThreadPool m_trimmerThread;
     QCache<QString, QPixmap> m_images;
     QSet<QString> m_failed;
     QStringList m_queue;

@@ -121,8 +121,9 @@ private slots:
         QCOMPARE(thumbnails->fetchesStarted(), 6);
         QVERIFY2(thumbnails->cachedBytes() <= limit, qPrintable(QString::number(thumbnails->cachedBytes())));
         QCOMPARE(thumbnails->cachedCount(), 2);
-        // The newest arrivals are the ones kept.
-        QVERIFY(!thumbnails->pixmap(keys.at(5)).isNull() || !thumbnails->pixmap(keys.at(4)).isNull());
+        // The newest arrivals are the ones kept (decodes finish in any order).
+        QVERIFY(thumbnails->contains(ready.at(5).at(0).toString()));
+        QVERIFY(thumbnails->contains(ready.at(4).at(0).toString()));
         QVERIFY2(thumbnails->trimsStarted() >= 1, qPrintable(QString::number(thumbnails->trimsStarted())));
 
         // Eight wanted, then only the first: the two queued behind the running six never start.
