@@ -8,24 +8,18 @@
 #include <QtConcurrent>
 
 #include <algorithm>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <utility>
 
 CloudThumbnailCache::CloudThumbnailCache(UrlForKey urlForKey, qint64 byteLimit, QObject *parent)
     : QObject(parent)
     , m_urlForKey(std::move(urlForKey))
     , m_images(qsizetype(std::max<qint64>(byteLimit, 1)))
+    , m_trimmer(kBytesPerTrim)
 {
     // Two decoders keep the UI thread and the network free on a small machine.
     m_decoders.setMaxThreadCount(2);
-#if defined(__GLIBC__)
-    // Decoded images are large and are freed on another thread than the one that made them; with
-    // glibc's sliding mmap threshold they would land in per-thread arenas that never shrink. A fixed
-    // threshold keeps every image buffer mapped on its own, so an evicted image returns its memory.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-#endif
+    // Trims run beside the decoders, never holding a thumbnail back.
+    m_trimmerThread.setMaxThreadCount(1);
 }
 
 CloudThumbnailCache::~CloudThumbnailCache()
@@ -39,6 +33,7 @@ CloudThumbnailCache::~CloudThumbnailCache()
     }
     m_running.clear();
     m_decoders.waitForDone();
+    m_trimmerThread.waitForDone();
 }
 
 QPixmap CloudThumbnailCache::pixmap(const QString &key)
@@ -108,6 +103,9 @@ void CloudThumbnailCache::_pump()
 {
     while (!m_queue.isEmpty() && m_running.size() < kMaxFetches)
         _fetch(m_queue.takeFirst());
+    // Once the wanted images are in, what the last evictions freed goes back too.
+    if (m_running.isEmpty() && m_trimmer.noteIdle())
+        _trim();
 }
 
 void CloudThumbnailCache::_fetch(const QString &key)
@@ -157,8 +155,26 @@ void CloudThumbnailCache::_decoded(const QString &key, QImage image)
     } else {
         const qsizetype cost = std::max<qsizetype>(1, image.sizeInBytes());
         auto *pixmap = new QPixmap(QPixmap::fromImage(std::move(image)));
+        const qint64 before = m_images.totalCost();
         m_images.insert(key, pixmap, cost);
+        // Whatever the insert pushed out (or refused) was freed just now.
+        if (m_trimmer.noteFreed(before + cost - m_images.totalCost()))
+            _trim();
         emit thumbnailReady(key);
     }
     _pump();
+}
+
+void CloudThumbnailCache::_trim()
+{
+    // Decoded images are made on the decoder threads and freed here, so their memory stays behind in
+    // the decoders' allocator arenas; a trim after each batch of evictions hands it back.
+    ++m_trimsStarted;
+    auto *watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        if (m_trimmer.trimFinished())
+            _trim();
+    });
+    watcher->setFuture(QtConcurrent::run(&m_trimmerThread, &HeapTrimmer::trimNow));
 }

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include "cloud/heap_trimmer.h"
+
 #include <functional>
 
 class QNetworkReply;
@@ -29,6 +31,8 @@ public:
     static constexpr int kDecodeWidth = 520;
     static constexpr qint64 kDefaultByteLimit = 160LL * 1024 * 1024;
     static constexpr int kMaxFetches = 6;
+    // Evicted image bytes after which the freed memory is handed back to the system.
+    static constexpr qint64 kBytesPerTrim = 16LL * 1024 * 1024;
 
     explicit CloudThumbnailCache(UrlForKey urlForKey, qint64 byteLimit = kDefaultByteLimit,
                                  QObject *parent = nullptr);
@@ -50,6 +54,9 @@ public:
     int runningCount() const { return int(m_running.size()); }
     // How many fetches were started in this cache's life (benchmarks and tests read it).
     int fetchesStarted() const { return m_fetchesStarted; }
+    // How many heap trims evictions have started, and after how many evicted bytes one starts.
+    int trimsStarted() const { return m_trimsStarted; }
+    void setBytesPerTrim(qint64 bytes) { m_trimmer.setBytesPerTrim(bytes); }
 
     // The size an image of `size` is decoded to: kDecodeWidth wide with its aspect kept; smaller
     // images keep their size.
@@ -66,14 +73,18 @@ private:
     void _fetch(const QString &key);
     void _finished(const QString &key, QNetworkReply *reply);
     void _decoded(const QString &key, QImage image);
+    void _trim();
 
     UrlForKey m_urlForKey;
     QNetworkAccessManager m_network;
     QThreadPool m_decoders;
+    QThreadPool m_trimmerThread;
     QCache<QString, QPixmap> m_images;
     QSet<QString> m_failed;
     QStringList m_queue;
     // Keys being fetched (with their reply) or decoded (null reply).
     QHash<QString, QPointer<QNetworkReply>> m_running;
+    HeapTrimmer m_trimmer;
     int m_fetchesStarted = 0;
+    int m_trimsStarted = 0;
 };

@@ -113,14 +113,18 @@ private slots:
         }
         const qint64 limit = 2 * 1024 * 1024;
         auto thumbnails = cache(limit);
+        // Four evictions of about 0.8 MB each free enough for a trim at 1 MB apiece.
+        thumbnails->setBytesPerTrim(1024 * 1024);
         QSignalSpy ready(thumbnails.get(), &CloudThumbnailCache::thumbnailReady);
         thumbnails->setWanted(keys.mid(0, 6));
         QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 6, 20000);
         QCOMPARE(thumbnails->fetchesStarted(), 6);
         QVERIFY2(thumbnails->cachedBytes() <= limit, qPrintable(QString::number(thumbnails->cachedBytes())));
         QCOMPARE(thumbnails->cachedCount(), 2);
-        // The newest arrivals are the ones kept.
-        QVERIFY(!thumbnails->pixmap(keys.at(5)).isNull() || !thumbnails->pixmap(keys.at(4)).isNull());
+        // The newest arrivals are the ones kept (decodes finish in any order).
+        QVERIFY(thumbnails->contains(ready.at(5).at(0).toString()));
+        QVERIFY(thumbnails->contains(ready.at(4).at(0).toString()));
+        QVERIFY2(thumbnails->trimsStarted() >= 1, qPrintable(QString::number(thumbnails->trimsStarted())));
 
         // Eight wanted, then only the first: the two queued behind the running six never start.
         auto second = cache();
@@ -132,6 +136,8 @@ private slots:
         QVERIFY(second->contains(keys.at(0)));
         for (const QString &key : keys.mid(CloudThumbnailCache::kMaxFetches))
             QVERIFY(!second->contains(key) && !second->hasFailed(key));
+        // Nothing was evicted from the roomy cache, so nothing was trimmed.
+        QCOMPARE(second->trimsStarted(), 0);
     }
 
     // A missing object (404) and an object that is no image fail once and are never asked again;
