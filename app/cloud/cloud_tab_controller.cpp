@@ -4,6 +4,7 @@
 #include "backend/backend_query.h"
 #include "backend/realtime_channel.h"
 #include "cloud/cloud_ledger_cache.h"
+#include "cloud/heap_trimmer.h"
 #include "core/pc_coroutine.h"
 #include "core/pc_error.h"
 #include "core/pc_log.h"
@@ -482,7 +483,12 @@ void CloudTabController::_apply(Prepared prepared, const QString &source)
         std::swap(m_items, prepared.items);
         std::swap(m_derived, prepared.derived);
     }
-    pcReleaseOffThread(std::move(prepared));
+    // The reload's pages and rows, and the list it replaced, were freed inside worker threads'
+    // allocator arenas, which keep free space to themselves; hand it back once the list is dropped.
+    (void)QtConcurrent::run([held = std::move(prepared)]() mutable {
+        { auto dropped = std::move(held); }
+        HeapTrimmer::trimNow();
+    });
     ++m_listGeneration;
     m_source = source;
     // The filter changed while the list was prepared elsewhere.

@@ -8,6 +8,9 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <utility>
 
 CloudThumbnailCache::CloudThumbnailCache(UrlForKey urlForKey, qint64 byteLimit, QObject *parent)
@@ -20,6 +23,14 @@ CloudThumbnailCache::CloudThumbnailCache(UrlForKey urlForKey, qint64 byteLimit, 
     m_decoders.setMaxThreadCount(2);
     // Trims run beside the decoders, never holding a thumbnail back.
     m_trimmerThread.setMaxThreadCount(1);
+#if defined(__GLIBC__)
+    // Decoded images are freed on another thread than the one that made them; with glibc's sliding
+    // mmap threshold they land in per-thread arenas that trims cannot fully give back. A fixed
+    // threshold keeps each image buffer mapped on its own. It applies to the whole process and makes
+    // every large buffer (window backing stores, video frames) a fresh mapping: a known cost to a
+    // window's first paint, until thumbnails get buffers of their own.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
 }
 
 CloudThumbnailCache::~CloudThumbnailCache()
