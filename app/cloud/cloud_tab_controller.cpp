@@ -485,10 +485,7 @@ void CloudTabController::_apply(Prepared prepared, const QString &source)
     }
     // The reload's pages and rows, and the list it replaced, were freed inside worker threads'
     // allocator arenas, which keep free space to themselves; hand it back once the list is dropped.
-    (void)QtConcurrent::run([held = std::move(prepared)]() mutable {
-        { auto dropped = std::move(held); }
-        HeapTrimmer::trimNow();
-    });
+    pcReleaseOffThread(std::move(prepared), &HeapTrimmer::trimNow);
     ++m_listGeneration;
     m_source = source;
     // The filter changed while the list was prepared elsewhere.
